@@ -1,0 +1,32 @@
+// What KARVEX.cpp offers: the entry record and its store, the menu's actions, and the
+// program's main body (run by main.cpp on the terminal, by tests on a scripted console).
+#pragma once
+#include <cstddef>
+
+#include "textfile.h"
+
+// One directory entry: 67 bytes, each field a NUL-terminated text.
+struct peop {
+    char name[15];
+    char tele[12];
+    char adre[40];
+};
+static_assert(sizeof(peop) == 67, "an entry is 67 bytes on disk");
+
+inline constexpr const char dat_file[] = "karvex.dat";
+inline constexpr const char home_page[] = "www.karvex.example";
+static_assert(sizeof(home_page) - 1 <= 20, "the home page fits the information box");
+
+extern peop lud;         // the one record buffer
+extern TextFile kovecz;  // the directory file, open only inside an action
+
+void add_user();
+void find_user();
+void read_baza();
+void my_inform();
+
+// Start-up, the menu loop and the exit sequence; the exit status.
+int karvex_main();
+
+// Where the start-up reserve comes from (tests make it fail).
+extern void* (*reserve_alloc)(std::size_t);

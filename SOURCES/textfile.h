@@ -1,0 +1,46 @@
+// A file read and written as a text stream in the old way: each line feed is stored as
+// CR LF; on reading every CR is dropped wherever it stands, and a Ctrl-Z (26) ends the data
+// until the stream goes back to its start. Reads go through one large block buffer.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+class TextFile {
+public:
+    TextFile() = default;
+    ~TextFile() { close(); }
+    TextFile(const TextFile&) = delete;
+    TextFile& operator=(const TextFile&) = delete;
+
+    // For adding: opens the file for writing at its end, creating a missing one as an
+    // ordinary file (mode 0666 less the umask). Only regular files are accepted.
+    bool open_append(const char* path);
+    // For reading: opens an existing regular file read-only. Anything else (a directory,
+    // a FIFO, a device) fails at once, without waiting.
+    bool open_read(const char* path);
+    void close();
+    bool is_open() const { return fd_ >= 0; }
+
+    // Back to the start of the file; a Ctrl-Z seen before no longer ends the data.
+    void rewind();
+    // The next character (0-255), or -1 at the end of the data.
+    int getc();
+    // Up to n characters into dst; fewer only at the end of the data.
+    std::size_t read(std::uint8_t* dst, std::size_t n);
+
+    // Writes n bytes, each line feed as CR LF, with one write() at the file's end, and
+    // waits until they are on the disk. When that fails or stops part-way the file is put
+    // back as it was and false comes back.
+    bool write(const void* data, std::size_t n);
+
+    static constexpr std::size_t block = 64 * 1024;
+
+private:
+    bool fill();
+
+    int fd_ = -1;
+    std::unique_ptr<std::uint8_t[]> buf_;
+    std::size_t pos_ = 0, len_ = 0;
+    bool ended_ = false;  // a Ctrl-Z was read, or the file's end
+};

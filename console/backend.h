@@ -1,0 +1,24 @@
+// What the console needs from a terminal, behind one short interface so tests swap it.
+#pragma once
+
+namespace con {
+
+class Screen;
+
+// The terminal has gone (hangup or end of file): the program ends at once.
+struct InputClosed {};
+
+class Backend {
+public:
+    virtual ~Backend() = default;
+    // Shows the model; called before every blocking wait and at the end. Takes the
+    // model's scroll and bell counts.
+    virtual void present(Screen& screen) = 0;
+    // Waits for the next key code (0-255, or key_refused). Throws InputClosed when the
+    // terminal is gone.
+    virtual int read_key() = 0;
+    // Pauses without reading keys; keys typed meanwhile stay queued.
+    virtual void sleep_ms(unsigned ms) = 0;
+};
+
+} // namespace con

@@ -1,0 +1,48 @@
+// The console services the program is written against: colour text output, keys, line
+// input and plain output on one screen and one cursor. They live in namespace con, since
+// the standard library owns puts, printf and gets.
+#pragma once
+#include <cstddef>
+
+#include "backend.h"
+#include "screen.h"
+
+namespace con {
+
+// Ctrl-C typed in a line read: the program ends, its terminal restored first.
+struct Interrupted {};
+
+// Starts the console afresh on backend b: a new model (light grey on black, cursor home),
+// input not ended. b must outlive its use.
+void attach(Backend& b);
+Screen& screen();
+
+void textcolor(int c);
+void textbackground(int c);
+void gotoxy(int x, int y);
+void clrscr();
+
+// Console writes in the current attribute.
+int cprintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+int putch(int c);
+
+// One key code, without echo; an extended key gives 0 and then its scan code.
+int getch();
+// Pause of ms milliseconds; keys typed meanwhile stay queued.
+void delay(unsigned ms);
+
+// Plain output: the text takes the colours already in the cells.
+int puts(const char* s);
+int printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Line input into buf, which holds cap bytes: at most cap - 1 characters, then a NUL.
+// Characters beyond that are refused with the bell. Echoed as plain output, Backspace
+// edits, Enter ends the line. Once input has ended (Ctrl-Z or Ctrl-D on a line) it returns
+// nullptr at once and leaves buf as it was. Ctrl-C throws Interrupted.
+char* gets(char* buf, std::size_t cap);
+bool input_ended();
+
+// Shows the model now (the terminal module calls it at the end of the run).
+void present();
+
+} // namespace con

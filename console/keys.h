@@ -1,0 +1,48 @@
+// Key decoder: the bytes a terminal sends for keys, turned into getch codes.
+// Pure code: no terminal, time passed in as a value.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace con {
+
+// A typed character that code page 437 cannot hold: the console rings the bell for it.
+inline constexpr int key_refused = 256;
+
+// PC scan codes of keys without a character code; getch gives 0 and then one of these.
+namespace scan {
+inline constexpr int f1 = 59, f10 = 68;
+inline constexpr int home = 71, up = 72, pgup = 73, left = 75, right = 77;
+inline constexpr int end = 79, down = 80, pgdn = 81, ins = 82, del = 83;
+} // namespace scan
+
+class KeyDecoder {
+public:
+    // How long a lone Esc waits for the rest of a sequence before it counts as the Esc key.
+    static constexpr long esc_timeout_ms = 30;
+
+    // Decodes bytes that arrived at time now_ms; codes (0-255, key_refused) go to out,
+    // an extended key as two codes: 0 and its scan code.
+    void feed(const std::uint8_t* p, std::size_t n, long now_ms, std::vector<int>& out);
+
+    // Called when the deadline has passed without more bytes: a pending lone Esc comes out
+    // as 27, an unfinished sequence or character is dropped.
+    void expire(long now_ms, std::vector<int>& out);
+
+    // When expire() is due, or -1 when nothing is pending.
+    long deadline() const;
+
+private:
+    void byte(std::uint8_t b, std::vector<int>& out);
+    void finish_sequence(std::vector<int>& out);
+
+    enum class State { ground, esc, csi, ss3, utf8 } state_ = State::ground;
+    std::uint8_t seq_[32]{};
+    std::size_t seq_len_ = 0;
+    char32_t cp_ = 0;
+    int utf8_left_ = 0;
+    long started_ = 0;
+};
+
+} // namespace con

@@ -1,0 +1,87 @@
+// The cell model: console write, plain output and scrolling on 80x25 cells.
+#include "screen.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace con {
+
+Screen::Screen() {
+    frame_.cells.fill(Cell{' ', 0x07});
+}
+
+void Screen::textcolor(int c) {
+    attr_ = static_cast<std::uint8_t>((attr_ & 0x70) | (c & 0x8F));
+}
+
+void Screen::textbackground(int c) {
+    attr_ = static_cast<std::uint8_t>((attr_ & 0x8F) | ((c * 16) & 0x70));
+}
+
+void Screen::gotoxy(int x, int y) {
+    if (x < 1 || x > cols || y < 1 || y > rows) return;
+    frame_.cx = x - 1;
+    frame_.cy = y - 1;
+}
+
+void Screen::clrscr() {
+    frame_.cells.fill(Cell{' ', attr_});
+    frame_.cx = 0;
+    frame_.cy = 0;
+}
+
+void Screen::scroll_up(std::uint8_t fill_attr) {
+    auto& c = frame_.cells;
+    std::copy(c.begin() + cols, c.end(), c.begin());
+    std::fill(c.end() - cols, c.end(), Cell{' ', fill_attr});
+    ++scrolls_;
+    ++scroll_total_;
+}
+
+// One row down; past row 25 the screen scrolls and the cursor stays on row 25.
+void Screen::line_down(std::uint8_t fill_attr) {
+    if (++frame_.cy >= rows) {
+        frame_.cy = rows - 1;
+        scroll_up(fill_attr);
+    }
+}
+
+void Screen::cwrite(std::uint8_t b) {
+    switch (b) {
+    case 7: ++bells_; return;
+    case 8: if (frame_.cx > 0) --frame_.cx; return;
+    case 10: line_down(attr_); return;
+    case 13: frame_.cx = 0; return;
+    default:
+        frame_.at(frame_.cx, frame_.cy) = Cell{b, attr_};
+        if (++frame_.cx >= cols) {
+            frame_.cx = 0;
+            line_down(attr_);
+        }
+    }
+}
+
+void Screen::pwrite(std::uint8_t b) {
+    // A row scrolled in by plain output takes the attribute of the cell under the cursor.
+    auto under = [this] { return frame_.at(frame_.cx, frame_.cy).attr; };
+    switch (b) {
+    case 7: ++bells_; return;
+    case 8: if (frame_.cx > 0) --frame_.cx; return;
+    case 13: frame_.cx = 0; return;
+    case 10:
+        frame_.cx = 0;
+        line_down(under());
+        return;
+    default:
+        frame_.at(frame_.cx, frame_.cy).ch = b;
+        if (++frame_.cx >= cols) {
+            frame_.cx = 0;
+            line_down(under());
+        }
+    }
+}
+
+int Screen::take_scrolls() { return std::exchange(scrolls_, 0); }
+int Screen::take_bells() { return std::exchange(bells_, 0); }
+
+} // namespace con

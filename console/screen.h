@@ -1,0 +1,50 @@
+// The console's cell model: 80x25 cells, the current attribute and one cursor, with
+// console write, plain output and scrolling. Pure code; tests read it cell by cell.
+#pragma once
+#include <cstdint>
+
+#include "cell.h"
+
+namespace con {
+
+class Screen {
+public:
+    // Blank cells in light grey on black, the cursor at column 1, row 1.
+    Screen();
+
+    void textcolor(int c);       // attribute = (attribute & 0x70) | (c & 0x8F)
+    void textbackground(int c);  // attribute = (attribute & 0x8F) | ((c * 16) & 0x70)
+    void gotoxy(int x, int y);   // 1-based; ignored outside 1-80, 1-25
+    void clrscr();               // blanks in the current attribute, cursor home
+
+    // Console write of one byte: 7 bell, 8 left, 10 down, 13 column 1, any other byte
+    // stored with the current attribute; wraps after column 80, scrolls past row 25.
+    void cwrite(std::uint8_t b);
+    // Plain output of one byte: text keeps the cells' attributes, 10 is a new line
+    // (carriage return and line feed), 7 the bell.
+    void pwrite(std::uint8_t b);
+
+    int attr() const { return attr_; }
+    int wherex() const { return frame_.cx + 1; }  // 1-based
+    int wherey() const { return frame_.cy + 1; }
+    const Frame& frame() const { return frame_; }
+    const Cell& cell(int x, int y) const { return frame_.at(x - 1, y - 1); }  // 1-based
+
+    // Rows scrolled and bells rung since the last call; both are reset.
+    int take_scrolls();
+    int take_bells();
+    // Rows scrolled since the start, never reset (line input uses it to follow its echo).
+    long scroll_total() const { return scroll_total_; }
+
+private:
+    void scroll_up(std::uint8_t fill_attr);
+    void line_down(std::uint8_t fill_attr);
+
+    Frame frame_;
+    std::uint8_t attr_ = 0x07;
+    int scrolls_ = 0;
+    int bells_ = 0;
+    long scroll_total_ = 0;
+};
+
+} // namespace con
