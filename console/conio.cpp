@@ -135,9 +135,8 @@ char* gets(char* buf, std::size_t cap) {
             spots.pop_back();
             line.pop_back();
             int y = s.y - static_cast<int>(sc.scroll_total() - s.scroll);
-            if (y < 1) y = 1;
-            sc.gotoxy(s.x, y);
-            sc.pwrite(' ');
+            if (y < 1) y = 1;  // the echo has scrolled off the top
+            sc.set_char(s.x, y, ' ');
             sc.gotoxy(s.x, y);
             continue;
         }

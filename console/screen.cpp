@@ -81,6 +81,11 @@ void Screen::pwrite(std::uint8_t b) {
     }
 }
 
+void Screen::set_char(int x, int y, std::uint8_t b) {
+    if (x < 1 || x > cols || y < 1 || y > rows) return;
+    frame_.at(x - 1, y - 1).ch = b;
+}
+
 int Screen::take_scrolls() { return std::exchange(scrolls_, 0); }
 int Screen::take_bells() { return std::exchange(bells_, 0); }
 

@@ -24,6 +24,10 @@ public:
     // (carriage return and line feed), 7 the bell.
     void pwrite(std::uint8_t b);
 
+    // Puts byte b into the cell at column x, row y (1-based), keeping its attribute and
+    // the cursor: line input takes back its echo with it.
+    void set_char(int x, int y, std::uint8_t b);
+
     int attr() const { return attr_; }
     int wherex() const { return frame_.cx + 1; }  // 1-based
     int wherey() const { return frame_.cy + 1; }

@@ -15,6 +15,11 @@ void Scripted::present(Screen& screen) {
     frames.push_back(screen.frame());
 }
 
+void Scripted::sleep_ms(unsigned ms) {
+    delays.push_back(ms);
+    delay_frames.push_back(frames.empty() ? 0 : frames.size() - 1);
+}
+
 int Scripted::read_key() {
     if (keys_.empty()) throw InputClosed{};
     ++key_reads;

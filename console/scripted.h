@@ -1,6 +1,7 @@
 // A backend for tests: keys come from a list, frames and bells are recorded, and delays
 // are recorded instead of slept.
 #pragma once
+#include <cstddef>
 #include <deque>
 #include <initializer_list>
 #include <string_view>
@@ -23,11 +24,12 @@ public:
 
     void present(Screen& screen) override;
     int read_key() override;            // throws InputClosed once the list is empty
-    void sleep_ms(unsigned ms) override { delays.push_back(ms); }
+    void sleep_ms(unsigned ms) override;
 
     std::vector<Frame> frames;          // each frame presented, in order
     std::vector<int> bells;             // bells rung before each frame
     std::vector<unsigned> delays;       // each pause asked for
+    std::vector<std::size_t> delay_frames;  // index in frames of the picture at each pause
     int key_reads = 0;                  // keys taken
 
 private:
