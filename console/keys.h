@@ -34,15 +34,17 @@ public:
     long deadline() const;
 
 private:
-    void byte(std::uint8_t b, std::vector<int>& out);
+    void byte(std::uint8_t b, long now_ms, std::vector<int>& out);
     void finish_sequence(std::vector<int>& out);
 
     enum class State { ground, esc, csi, ss3, utf8 } state_ = State::ground;
-    std::uint8_t seq_[32]{};
-    std::size_t seq_len_ = 0;
-    char32_t cp_ = 0;
-    int utf8_left_ = 0;
-    long started_ = 0;
+    std::uint8_t seq_[32]{};   // parameter bytes and final byte of the sequence being read
+    std::size_t seq_len_ = 0;  // bytes seen so far; beyond sizeof seq_ the sequence is dropped
+    char32_t cp_ = 0;          // code point being assembled
+    char32_t cp_min_ = 0;      // smallest code point its length may carry (overlong check)
+    int utf8_left_ = 0;        // continuation bytes still expected
+    long started_ = 0;         // when the pending Esc, sequence or character began
+    bool after_cr_ = false;    // the previous byte of this feed was CR
 };
 
 } // namespace con
