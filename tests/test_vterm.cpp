@@ -1,0 +1,312 @@
+// Renderer output fed to libvterm, an emulated xterm-like terminal: the emulated screen must
+// show the model cell for cell (glyph, foreground, background, blink) and put the cursor where
+// the frame has it, after full draws, diffs and scrolls.
+#include <gtest/gtest.h>
+
+#include <vterm.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include "cp437.h"
+#include "render.h"
+
+using con::Cell;
+using con::cols;
+using con::Frame;
+using con::rows;
+
+namespace {
+
+bool blank(Cell c) { return c.ch == 0 || c.ch == ' '; }
+
+char32_t glyph_code(std::uint8_t b) {
+    std::string_view s = con::cp437_glyph(b);
+    auto u = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(s[i])); };
+    if (s.size() == 1) return u(0);
+    if (s.size() == 2) return ((u(0) & 0x1F) << 6) | (u(1) & 0x3F);
+    return ((u(0) & 0x0F) << 12) | ((u(1) & 0x3F) << 6) | (u(2) & 0x3F);
+}
+
+// ANSI colour index back to the CGA index.
+constexpr int cga_of_ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+// An emulated 80x25 terminal set up the way the terminal module leaves it while running
+// (scrolling region rows 1-25, autowrap off), with a renderer view of it.
+class Emulator {
+public:
+    explicit Emulator(con::RenderOptions opt = {}) : opt_(opt) {
+        vt_ = vterm_new(rows, cols);
+        vterm_set_utf8(vt_, 1);
+        screen_ = vterm_obtain_screen(vt_);
+        callbacks_.settermprop = [](VTermProp prop, VTermValue* val, void* user) {
+            if (prop == VTERM_PROP_CURSORVISIBLE) static_cast<Emulator*>(user)->cursor_visible_ = val->boolean;
+            return 1;
+        };
+        vterm_screen_set_callbacks(screen_, &callbacks_, this);
+        vterm_screen_reset(screen_, 1);
+        feed("\x1b[1;25r\x1b[?7l");
+    }
+    ~Emulator() { vterm_free(vt_); }
+    Emulator(const Emulator&) = delete;
+    Emulator& operator=(const Emulator&) = delete;
+
+    void feed(std::string_view bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
+
+    // Renders next and feeds the output; returns its size.
+    std::size_t show(const Frame& next, int scrolled = 0) {
+        std::string out;
+        con::render(view_, next, scrolled, 0, opt_, out);
+        feed(out);
+        return out.size();
+    }
+
+    // The first cell that differs from f, or an empty string when the screen shows f.
+    std::string mismatch(const Frame& f) const {
+        for (int y = 0; y < rows; ++y)
+            for (int x = 0; x < cols; ++x) {
+                std::string why = cell_mismatch(f.at(x, y), x, y);
+                if (!why.empty()) {
+                    std::ostringstream s;
+                    s << "cell col " << x + 1 << " row " << y + 1 << " (byte " << int(f.at(x, y).ch)
+                      << " attr 0x" << std::hex << int(f.at(x, y).attr) << "): " << why;
+                    return s.str();
+                }
+            }
+        VTermPos pos;
+        vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
+        if (pos.col != f.cx || pos.row != f.cy)
+            return "cursor at col " + std::to_string(pos.col + 1) + " row " + std::to_string(pos.row + 1);
+        if (!cursor_visible_) return "cursor hidden";
+        return {};
+    }
+
+private:
+    // CGA colour of an emulated colour, or -1 when it is a default colour or not one of ours.
+    int cga(VTermColor c, bool bold) const {
+        if (VTERM_COLOR_IS_DEFAULT_FG(&c) || VTERM_COLOR_IS_DEFAULT_BG(&c) || !VTERM_COLOR_IS_INDEXED(&c))
+            return -1;
+        int idx = c.indexed.idx;
+        if (idx > 15) return -1;
+        return cga_of_ansi[idx & 7] | ((idx >= 8 || bold) ? 8 : 0);
+    }
+
+    std::string cell_mismatch(Cell want, int x, int y) const {
+        VTermScreenCell c;
+        vterm_screen_get_cell(screen_, VTermPos{y, x}, &c);
+        char32_t got = c.chars[0] == 0 ? U' ' : static_cast<char32_t>(c.chars[0]);
+        if (got != glyph_code(want.ch) || (c.chars[0] != 0 && c.chars[1] != 0) || c.width != 1)
+            return "glyph U+" + std::to_string(got);
+        int bg = cga(c.bg, false);
+        if (bg != ((want.attr >> 4) & 7)) return "background " + std::to_string(bg);
+        if (c.attrs.reverse || c.attrs.underline || c.attrs.italic || c.attrs.strike) return "stray attributes";
+        if (blank(want)) return {}; // a blank shows its background only
+        int fg = cga(c.fg, c.attrs.bold);
+        if (fg != (want.attr & 0x0F)) return "foreground " + std::to_string(fg);
+        if (static_cast<bool>(c.attrs.blink) != ((want.attr & 0x80) != 0)) return "blink";
+        return {};
+    }
+
+    con::RenderOptions opt_;
+    con::TermView view_;
+    VTerm* vt_;
+    VTermScreen* screen_;
+    VTermScreenCallbacks callbacks_{};
+    bool cursor_visible_ = true;
+};
+
+Frame blank_frame(std::uint8_t attr = 0x07) {
+    Frame f;
+    for (Cell& c : f.cells) c = Cell{' ', attr};
+    return f;
+}
+
+void put_text(Frame& f, int x, int y, std::string_view s, std::uint8_t attr) {
+    for (char c : s) f.at(x++, y) = Cell{static_cast<std::uint8_t>(c), attr};
+}
+
+// The program's main menu: a frame of box drawing, a title line and a menu box, with the
+// highlight on the given item.
+Frame menu_screen(int item) {
+    Frame f = blank_frame();
+    auto line = [&](int y, std::uint8_t l, std::uint8_t m, std::uint8_t r) {
+        f.at(0, y) = {l, 0x08};
+        for (int x = 1; x < cols - 1; ++x) f.at(x, y) = {m, 0x08};
+        f.at(cols - 1, y) = {r, 0x08};
+    };
+    for (int y = 2; y <= 22; ++y) {
+        f.at(0, y) = {0xB3, 0x08};
+        f.at(cols - 1, y) = {0xB3, 0x08};
+    }
+    line(1, 0xDA, 0xC4, 0xBF);
+    line(3, 0xC3, 0xC4, 0xB4);
+    line(23, 0xC0, 0xC4, 0xD9);
+    put_text(f, 14, 2, "Karvex by Mivesk from Zorund", 0x09);
+    put_text(f, 65, 2, "Version 0.95", 0x03);
+    const char* items[] = {"____Exit____", "Add    Phone", "Find   Phone", "View  Phones", "Informations"};
+    const char* lit[] = {"--->Exit<---", "Add    Phone", "Find   Phone", "View  Phones", "Informations"};
+    for (int i = 0; i < 5; ++i) {
+        std::uint8_t a = i == 0 ? 0x0E : 0x0D;
+        f.at(32, 9 + i) = {0xB3, a};
+        put_text(f, 33, 9 + i, i == item ? lit[i] : items[i], i == item ? 0x3E : a);
+        f.at(45, 9 + i) = {0xB3, a};
+    }
+    for (int x = 32; x <= 45; ++x) {
+        f.at(x, 8) = {0xC4, 0x03};
+        f.at(x, 14) = {0xC4, 0x03};
+    }
+    f.at(32, 8) = {0xDA, 0x03};
+    f.at(45, 8) = {0xBF, 0x03};
+    f.at(32, 14) = {0xC0, 0x03};
+    f.at(45, 14) = {0xD9, 0x03};
+    f.cx = 45;
+    f.cy = 9 + item;
+    return f;
+}
+
+Frame random_frame(std::mt19937& rng) {
+    Frame f;
+    for (Cell& c : f.cells) c = Cell{static_cast<std::uint8_t>(rng()), static_cast<std::uint8_t>(rng())};
+    f.cx = static_cast<int>(rng() % cols);
+    f.cy = static_cast<int>(rng() % rows);
+    return f;
+}
+
+// Some cells, a run of text, a blanked tail of a row, or only the cursor changed.
+Frame small_change(Frame f, std::mt19937& rng) {
+    int y = static_cast<int>(rng() % rows), x = static_cast<int>(rng() % cols);
+    auto a = static_cast<std::uint8_t>(rng());
+    switch (rng() % 4) {
+    case 0:
+        for (int n = 1 + static_cast<int>(rng() % 8); n > 0; --n)
+            f.cells[rng() % f.cells.size()] = Cell{static_cast<std::uint8_t>(rng()), static_cast<std::uint8_t>(rng())};
+        break;
+    case 1:
+        for (int n = static_cast<int>(rng() % 30); n > 0 && x < cols; --n, ++x)
+            f.at(x, y) = Cell{static_cast<std::uint8_t>(rng()), a};
+        break;
+    case 2:
+        for (; x < cols; ++x) f.at(x, y) = Cell{static_cast<std::uint8_t>(rng() % 2 ? 0 : ' '), static_cast<std::uint8_t>(rng() % 16 | (a & 0x70))};
+        break;
+    default:
+        break;
+    }
+    f.cx = static_cast<int>(rng() % cols);
+    f.cy = static_cast<int>(rng() % rows);
+    return f;
+}
+
+TEST(RenderOnTerminal, MenuScreenAndHighlightMoves) {
+    Emulator term;
+    term.show(menu_screen(0));
+    EXPECT_EQ(term.mismatch(menu_screen(0)), "");
+    for (int item : {1, 2, 3, 4, 3, 0}) {
+        term.show(menu_screen(item));
+        EXPECT_EQ(term.mismatch(menu_screen(item)), "") << "highlight on item " << item;
+    }
+}
+
+TEST(RenderOnTerminal, RandomFramesFullAndDiffed) {
+    std::mt19937 rng(20240917);
+    for (bool bright : {true, false}) {
+        Emulator term({bright});
+        for (int round = 0; round < 15; ++round) {
+            Frame a = random_frame(rng);
+            term.show(a);
+            ASSERT_EQ(term.mismatch(a), "") << "round " << round << " bright " << bright;
+            for (int step = 0; step < 30; ++step) {
+                a = small_change(a, rng);
+                term.show(a);
+                ASSERT_EQ(term.mismatch(a), "") << "round " << round << " step " << step;
+            }
+        }
+    }
+}
+
+// Screens mostly blank or of one background, where blank runs, erasing and SGR reuse count.
+TEST(RenderOnTerminal, SparseFramesWithBackgrounds) {
+    std::mt19937 rng(99);
+    Emulator term;
+    for (int round = 0; round < 200; ++round) {
+        Frame f = blank_frame(static_cast<std::uint8_t>((rng() % 8) << 4 | rng() % 16));
+        for (int n = static_cast<int>(rng() % 12); n > 0; --n) {
+            int y = static_cast<int>(rng() % rows), x = static_cast<int>(rng() % cols);
+            auto a = static_cast<std::uint8_t>(rng());
+            bool text = rng() % 2;
+            for (int k = static_cast<int>(rng() % 40); k > 0 && x < cols; --k, ++x)
+                f.at(x, y) = Cell{static_cast<std::uint8_t>(text ? 'a' + rng() % 26 : ' '), a};
+        }
+        f.cx = static_cast<int>(rng() % cols);
+        f.cy = static_cast<int>(rng() % rows);
+        term.show(f);
+        ASSERT_EQ(term.mismatch(f), "") << "round " << round;
+    }
+}
+
+// A listing that runs on: the screen scrolls up k rows and new lines appear at the bottom,
+// sometimes with other changes on the same frame (a prompt, a new bottom background).
+TEST(RenderOnTerminal, ScrolledFramesReproduceExactly) {
+    std::mt19937 rng(5);
+    for (int k : {1, 2, 5, 12, 23, 24, 25, 40}) {
+        Emulator term;
+        Frame f = blank_frame();
+        for (int y = 0; y < rows; ++y)
+            put_text(f, 2, y, "Line " + std::to_string(y) + " of the listing", static_cast<std::uint8_t>(1 + y % 15));
+        term.show(f);
+        ASSERT_EQ(term.mismatch(f), "");
+        for (int page = 0; page < 4; ++page) {
+            Frame g = f;
+            int shift = std::min(k, rows);
+            auto& c = g.cells;
+            std::copy(c.begin() + shift * cols, c.end(), c.begin());
+            auto fill = static_cast<std::uint8_t>(page % 2 ? 0x17 : 0x07);
+            std::fill(c.end() - shift * cols, c.end(), Cell{' ', fill});
+            for (int y = rows - shift; y < rows; ++y)
+                put_text(g, 0, y, "Entry " + std::to_string(rng() % 1000) + " 555-" + std::to_string(rng() % 10000),
+                         static_cast<std::uint8_t>(fill | 0x0E));
+            if (page == 2) put_text(g, 30, 10, "Press a key", 0xCF);
+            g.cx = 0;
+            g.cy = rows - 1;
+            term.show(g, k);
+            ASSERT_EQ(term.mismatch(g), "") << "scrolled " << k << " page " << page;
+            f = g;
+        }
+    }
+}
+
+// Random screens scrolled up k rows with random new rows: whatever the new rows' colours,
+// the rows the terminal scrolled in are known for what they are.
+TEST(RenderOnTerminal, RandomScreensScrolled) {
+    std::mt19937 rng(77);
+    Emulator term;
+    Frame a = random_frame(rng);
+    term.show(a);
+    for (int round = 0; round < 100; ++round) {
+        int k = 1 + static_cast<int>(rng() % 24);
+        Frame b = random_frame(rng);
+        std::copy(a.cells.begin() + k * cols, a.cells.end(), b.cells.begin());
+        term.show(b, k);
+        ASSERT_EQ(term.mismatch(b), "") << "round " << round << " scrolled " << k;
+        a = b;
+    }
+}
+
+// The model says it scrolled, but the frame has other content: the output is still right.
+TEST(RenderOnTerminal, ScrollCountThatDoesNotMatchTheFrame) {
+    std::mt19937 rng(11);
+    Emulator term;
+    Frame a = random_frame(rng);
+    term.show(a);
+    for (int k = 1; k < 25; k += 3) {
+        Frame b = small_change(a, rng);
+        term.show(b, k);
+        ASSERT_EQ(term.mismatch(b), "") << "scrolled " << k;
+        a = b;
+    }
+}
+
+} // namespace
