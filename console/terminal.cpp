@@ -1,0 +1,473 @@
+// The real terminal: raw mode and the alternate screen while running, one write() per frame,
+// the poll loop for keys, window size changes and job control, and the restore of the
+// user's terminal on every way out (normal end, fatal signals, crashes).
+//
+// Only one Terminal exists per process, so its state lives here at module level, where the
+// signal handlers can reach it. The handlers only use async-signal-safe calls: write(),
+// tcsetattr(), sigaction(), raise().
+#include "terminal.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cp437.h"
+#include "keys.h"
+#include "render.h"
+#include "screen.h"
+
+namespace con {
+namespace {
+
+// Escape sequences taking the terminal over and giving it back. Giving it back starts with
+// CAN, which ends any escape sequence a signal cut off halfway through a frame.
+constexpr char enter_seq[] = "\x1b[?1049h\x1b[1;25r\x1b[?7l\x1b[?25l";
+constexpr char restore_seq[] = "\x18\x1b[0m\x1b[r\x1b[?7h\x1b[?25h\x1b[?1049l";
+// Set again before every full repaint: a resize resets the scrolling region.
+constexpr char modes_seq[] = "\x1b[1;25r\x1b[?7l";
+
+// The state the signal handlers read.
+struct termios saved_tio;              // the user's modes
+struct termios raw_tio;                // ours
+volatile sig_atomic_t active = 0;      // the terminal is (to be) in our modes
+volatile sig_atomic_t resized = 0;     // SIGWINCH came
+volatile sig_atomic_t continued = 0;   // SIGCONT came
+int wake_pipe[2] = {-1, -1};           // wakes the poll loop from the handlers
+
+constexpr int fatal_signals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGINT, SIGPIPE,
+                                 SIGSEGV, SIGBUS,  SIGFPE,  SIGILL, SIGABRT};
+constexpr int other_signals[] = {SIGWINCH, SIGTSTP, SIGCONT};
+
+struct sigaction old_actions[NSIG];
+
+void raw_write(const char* p, std::size_t n) {
+    while (n > 0) {
+        ssize_t w = ::write(STDOUT_FILENO, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return;
+        p += w;
+        n -= static_cast<std::size_t>(w);
+    }
+}
+
+void wake() {
+    char b = 1;
+    [[maybe_unused]] ssize_t r = ::write(wake_pipe[1], &b, 1);  // full pipe: already awake
+}
+
+void give_back() {
+    raw_write(restore_seq, sizeof restore_seq - 1);
+    tcsetattr(STDIN_FILENO, TCSANOW, &saved_tio);
+}
+
+void take_over() {
+    tcsetattr(STDIN_FILENO, TCSANOW, &raw_tio);
+    raw_write(enter_seq, sizeof enter_seq - 1);
+}
+
+// Termination and crashes: give the terminal back, then die of the same signal, so the
+// exit status tells which (SA_RESETHAND has put the default action back already).
+void on_fatal(int sig) {
+    if (active) give_back();
+    active = 0;
+    raise(sig);  // blocked until the handler returns; crashes fault again at once
+}
+
+void on_winch(int) {
+    int e = errno;
+    resized = 1;
+    wake();
+    errno = e;
+}
+
+// Ctrl-Z is a plain key in raw mode; a stop request from outside gives the terminal back
+// while stopped.
+void on_tstp(int) {
+    int e = errno;
+    if (active) give_back();
+    raise(SIGSTOP);
+    errno = e;
+}
+
+void on_cont(int) {
+    int e = errno;
+    if (active) {
+        take_over();
+        continued = 1;
+        wake();
+    }
+    errno = e;
+}
+
+// A termination or stop signal that was ignored when the program started (nohup, a
+// shell's background job) stays ignored.
+void install(int sig, void (*handler)(int), int flags, bool keep_ignored) {
+    sigaction(sig, nullptr, &old_actions[sig]);
+    if (keep_ignored && old_actions[sig].sa_handler == SIG_IGN) return;
+    struct sigaction sa {};
+    sa.sa_handler = handler;
+    sigfillset(&sa.sa_mask);
+    sa.sa_flags = flags;
+    sigaction(sig, &sa, nullptr);
+}
+
+bool crash_signal(int sig) {
+    return sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL || sig == SIGABRT;
+}
+
+void install_handlers() {
+    for (int sig : fatal_signals) install(sig, on_fatal, SA_RESETHAND, !crash_signal(sig));
+    install(SIGWINCH, on_winch, SA_RESTART, false);
+    install(SIGTSTP, on_tstp, SA_RESTART, true);
+    install(SIGCONT, on_cont, SA_RESTART, false);
+}
+
+void remove_handlers() {
+    for (int sig : fatal_signals) sigaction(sig, &old_actions[sig], nullptr);
+    for (int sig : other_signals) sigaction(sig, &old_actions[sig], nullptr);
+}
+
+// Holds off the signals this module handles while the state they read changes.
+class SignalBlock {
+public:
+    SignalBlock() {
+        sigset_t s;
+        sigemptyset(&s);
+        for (int sig : fatal_signals) sigaddset(&s, sig);
+        for (int sig : other_signals) sigaddset(&s, sig);
+        sigprocmask(SIG_BLOCK, &s, &old_);
+    }
+    ~SignalBlock() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+    SignalBlock(const SignalBlock&) = delete;
+    SignalBlock& operator=(const SignalBlock&) = delete;
+
+private:
+    sigset_t old_;
+};
+
+long now_ms() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Whether bright foregrounds go out as SGR 90-97: not on terminals known to have only the
+// 8 ANSI colours, where bold shows them bright.
+bool has_bright_sgr(const char* term) {
+    if (!term || !*term) return false;
+    std::string_view t(term);
+    if (t.find("color") != std::string_view::npos) return true;  // linux-16color, ...-256color
+    static constexpr std::string_view eight[] = {"linux", "vt52", "vt100", "vt102", "vt220",
+                                                 "vt320", "ansi",  "dumb",  "cons25"};
+    for (std::string_view e : eight) {
+        if (t == e) return false;
+        if (t.size() > e.size() && t.substr(0, e.size()) == e && t[e.size()] == '-') return false;
+    }
+    return true;
+}
+
+constexpr int ansi_of_cga[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+// The SGR sequence setting every part of a cell attribute, as the renderer maps them.
+std::string sgr_of(int attr, bool bright_sgr) {
+    int fg = attr & 0x0F;
+    std::string s = "\x1b[0";
+    if (bright_sgr) {
+        s += ';' + std::to_string((fg >= 8 ? 90 : 30) + ansi_of_cga[fg & 7]);
+    } else {
+        if (fg >= 8) s += ";1";
+        s += ';' + std::to_string(30 + ansi_of_cga[fg & 7]);
+    }
+    s += ';' + std::to_string(40 + ansi_of_cga[(attr >> 4) & 7]);
+    if (attr & 0x80) s += ";5";
+    s += 'm';
+    return s;
+}
+
+bool blank(Cell c) { return c.ch == 0 || c.ch == ' '; }
+
+// Everything the terminal module keeps between calls.
+struct State {
+    RenderOptions opt;
+    TermView view;
+    KeyDecoder decoder;
+    std::vector<int> codes;      // decoded and not yet returned
+    std::size_t next_code = 0;
+    Frame last;                  // the frame last presented, to repaint after a resize
+    bool have_frame = false;
+    int width = cols, height = rows;
+    bool notice_shown = false;   // the too-small notice is on the screen
+    bool gone = false;           // a write failed: the terminal has hung up
+};
+
+State& st() {
+    static State s;
+    return s;
+}
+
+void query_size() {
+    struct winsize ws {};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0 && ioctl(STDIN_FILENO, TIOCGWINSZ, &ws) != 0)
+        ws = {};
+    // A terminal that cannot tell its size is taken to be large enough.
+    st().width = ws.ws_col > 0 ? ws.ws_col : cols;
+    st().height = ws.ws_row > 0 ? ws.ws_row : rows;
+}
+
+bool big_enough() { return st().width >= cols && st().height >= rows; }
+
+// Writes s in one write() call where the terminal takes it; only a partial write or an
+// interruption writes again. A terminal gone is remembered for the next read_key().
+void write_out(const std::string& s) {
+    State& S = st();
+    const char* p = s.data();
+    std::size_t n = s.size();
+    while (n > 0 && !S.gone) {
+        ssize_t w = ::write(STDOUT_FILENO, p, n);
+        if (w > 0) {
+            p += w;
+            n -= static_cast<std::size_t>(w);
+        } else if (w < 0 && errno == EINTR) {
+            continue;
+        } else if (w < 0 && errno == EAGAIN) {
+            struct pollfd pfd {STDOUT_FILENO, POLLOUT, 0};
+            if (poll(&pfd, 1, -1) < 0 && errno != EINTR) S.gone = true;
+        } else {
+            S.gone = true;  // EIO, EPIPE, ...
+        }
+    }
+}
+
+// The notice shown instead of the screen while the terminal is too small, wrapped at
+// spaces to the terminal's width.
+void show_notice(int bells) {
+    State& S = st();
+    std::string text = "Karvex needs an " + std::to_string(cols) + "x" + std::to_string(rows) +
+                       " terminal; this one is " + std::to_string(S.width) + "x" +
+                       std::to_string(S.height) + ".";
+    std::string out = "\x1b[0m\x1b[r\x1b[?25l\x1b[H\x1b[2J";
+    std::size_t w = static_cast<std::size_t>(S.width);
+    std::size_t line = 0;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t end = text.find(' ', pos);
+        if (end == std::string::npos) end = text.size();
+        std::string_view word(text.data() + pos, end - pos);
+        if (line > 0 && line + 1 + word.size() > w) {
+            out += "\r\n";
+            line = 0;
+        } else if (line > 0) {
+            out += ' ';
+            ++line;
+        }
+        out += word;
+        line += word.size();
+        pos = end + 1;
+    }
+    if (bells > 0) out += '\a';
+    write_out(out);
+    S.notice_shown = true;
+}
+
+// Shows the kept frame: the whole of it after a resize, else what changed.
+void show(int scrolled, int bells) {
+    State& S = st();
+    if (S.gone || !S.have_frame) return;
+    if (!big_enough()) {
+        S.view.valid = false;
+        if (!S.notice_shown) show_notice(bells);
+        else if (bells > 0) write_out("\a");
+        return;
+    }
+    std::string out;
+    if (!S.view.valid) out = modes_seq;
+    render(S.view, S.last, scrolled, bells, S.opt, out);
+    S.notice_shown = false;
+    if (!out.empty()) write_out(out);
+}
+
+// After SIGWINCH or SIGCONT the size is asked again and the next frame is drawn whole.
+bool take_signals() {
+    if (!resized && !continued) return false;
+    resized = 0;
+    continued = 0;
+    query_size();
+    st().view.valid = false;
+    st().notice_shown = false;
+    return true;
+}
+
+// Repaints the kept frame when a signal asked for it, without the program's help.
+void service_signals() {
+    if (take_signals()) show(0, 0);
+}
+
+void drain_pipe() {
+    char buf[64];
+    while (::read(wake_pipe[0], buf, sizeof buf) > 0) {
+    }
+}
+
+} // namespace
+
+Terminal::Terminal() {
+    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+        std::fprintf(stderr, "karvex: standard input and output must be a terminal\n");
+        std::exit(1);
+    }
+    if (tcgetattr(STDIN_FILENO, &saved_tio) != 0) {
+        std::fprintf(stderr, "karvex: cannot read the terminal's modes: %s\n", std::strerror(errno));
+        std::exit(1);
+    }
+    if (pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        std::fprintf(stderr, "karvex: cannot create a pipe: %s\n", std::strerror(errno));
+        std::exit(1);
+    }
+
+    raw_tio = saved_tio;
+    raw_tio.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | ISIG | IEXTEN);
+    raw_tio.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | BRKINT | INPCK | ISTRIP);
+    raw_tio.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    raw_tio.c_cflag = (raw_tio.c_cflag & ~static_cast<tcflag_t>(CSIZE)) | CS8;
+    raw_tio.c_cc[VMIN] = 1;
+    raw_tio.c_cc[VTIME] = 0;
+
+    st().opt.bright_sgr = has_bright_sgr(std::getenv("TERM"));
+    query_size();
+
+    SignalBlock block;
+    install_handlers();
+    active = 1;
+    take_over();
+}
+
+Terminal::~Terminal() {
+    restore();
+    SignalBlock block;
+    remove_handlers();
+    close(wake_pipe[0]);
+    close(wake_pipe[1]);
+    wake_pipe[0] = wake_pipe[1] = -1;
+}
+
+void Terminal::restore() {
+    SignalBlock block;
+    if (!active) return;
+    active = 0;
+    give_back();
+}
+
+void Terminal::present(Screen& screen) {
+    State& S = st();
+    int scrolled = screen.take_scrolls();
+    int bells = screen.take_bells();
+    S.last = screen.frame();
+    S.have_frame = true;
+    if (!active) return;
+    drain_pipe();
+    take_signals();
+    show(scrolled, bells);
+}
+
+int Terminal::read_key() {
+    State& S = st();
+    for (;;) {
+        if (S.next_code < S.codes.size()) {
+            int k = S.codes[S.next_code++];
+            if (S.next_code == S.codes.size()) {
+                S.codes.clear();
+                S.next_code = 0;
+            }
+            return k;
+        }
+        if (S.gone) throw InputClosed{};
+
+        long deadline = S.decoder.deadline();
+        int timeout = -1;
+        if (deadline >= 0) {
+            long left = deadline - now_ms();
+            timeout = left > 0 ? static_cast<int>(left) : 0;
+        }
+        struct pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {wake_pipe[0], POLLIN, 0}};
+        int r = poll(fds, 2, timeout);
+        if (r < 0) {
+            if (errno == EINTR || errno == EAGAIN) {
+                service_signals();
+                continue;
+            }
+            throw InputClosed{};
+        }
+        if (r == 0) {
+            S.decoder.expire(now_ms(), S.codes);
+            continue;
+        }
+        if (fds[1].revents) {
+            drain_pipe();
+            service_signals();
+        }
+        if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) throw InputClosed{};
+        if (fds[0].revents & POLLIN) {
+            std::uint8_t buf[4096];
+            ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+            if (n > 0) {
+                S.decoder.feed(buf, static_cast<std::size_t>(n), now_ms(), S.codes);
+            } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+                throw InputClosed{};
+            }
+        }
+    }
+}
+
+void Terminal::sleep_ms(unsigned ms) {
+    State& S = st();
+    if (S.gone) return;
+    long end = now_ms() + static_cast<long>(ms);
+    for (;;) {
+        long left = end - now_ms();
+        if (left <= 0) return;
+        struct pollfd fd {wake_pipe[0], POLLIN, 0};
+        int r = poll(&fd, 1, static_cast<int>(left));
+        if (r > 0) drain_pipe();
+        if (r != 0) service_signals();
+    }
+}
+
+void Terminal::finish(const Screen& screen) {
+    restore();
+    const Frame& f = screen.frame();
+    int last_row = -1;
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < cols; ++x)
+            if (!blank(f.at(x, y))) last_row = y;
+
+    std::string out;
+    for (int y = 0; y <= last_row; ++y) {
+        int end = cols;
+        while (end > 0 && blank(f.at(end - 1, y))) --end;
+        int sgr = -1;
+        for (int x = 0; x < end; ++x) {
+            Cell c = f.at(x, y);
+            if (c.attr != sgr) {
+                out += sgr_of(c.attr, st().opt.bright_sgr);
+                sgr = c.attr;
+            }
+            out += cp437_glyph(c.ch);
+        }
+        out += "\x1b[0m\r\n";
+    }
+    if (!out.empty()) write_out(out);
+}
+
+} // namespace con
