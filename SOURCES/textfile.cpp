@@ -30,6 +30,8 @@ int open_regular(const char* path, int flags) {
 
 } // namespace
 
+ssize_t (*TextFile::sys_write)(int, const void*, std::size_t) = ::write;
+
 bool TextFile::open_append(const char* path) {
     close();
     buf_.reset(new (std::nothrow) std::uint8_t[block]);
@@ -128,7 +130,7 @@ bool TextFile::write(const void* data, std::size_t n) {
         out.push_back(static_cast<char>(p[i]));
     }
     ssize_t w;
-    do w = ::write(fd_, out.data(), out.size());
+    do w = sys_write(fd_, out.data(), out.size());
     while (w < 0 && errno == EINTR);
     if (w == static_cast<ssize_t>(out.size()) && ::fsync(fd_) == 0) return true;
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <sys/types.h>
 
 class TextFile {
 public:
@@ -35,6 +36,10 @@ public:
     bool write(const void* data, std::size_t n);
 
     static constexpr std::size_t block = 64 * 1024;
+
+    // The write system call that write() goes through (::write); tests put one here that
+    // fails or stops part-way.
+    static ssize_t (*sys_write)(int fd, const void* data, std::size_t n);
 
 private:
     bool fill();
