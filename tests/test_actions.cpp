@@ -57,6 +57,7 @@ TEST_F(AddScreen, PromptsAtRows7To9AndEchoInTheFramesGrey) {
 
 struct Confirm {
     const char* label;
+    friend void PrintTo(const Confirm& c, std::ostream* os) { *os << c.label; }
     std::string name, tele, adre;
 };
 
@@ -116,6 +117,7 @@ TEST_F(AddScreen, LongestEntryWrapsToColumn14OfRow24) {
 // Input ends (Ctrl-Z) somewhere in Add: whatever the buffer holds, nothing is appended.
 struct Ended {
     const char* label;
+    friend void PrintTo(const Ended& c, std::ostream* os) { *os << c.label; }
     std::string typed;  // the keys of this Add
     int row;            // where the message stands
     bool ended_before;  // input already ended by an earlier Add of this run
@@ -199,6 +201,7 @@ TEST_F(FindScreen, NotFoundInLightCyanWithTheBell) {
 
 struct Search {
     const char* label;
+    friend void PrintTo(const Search& c, std::ostream* os) { *os << c.label; }
     std::string name;
     std::optional<std::string> phone;  // of the entry shown; nullopt: not found
 };
@@ -357,6 +360,7 @@ TEST_F(ViewScreen, AfterThePauseEachLineScrolls) {
 }
 
 struct Pages {
+    friend void PrintTo(const Pages& c, std::ostream* os) { *os << c.entries << " entries"; }
     int entries;
     int keys;     // taken from the pauses and the last wait
     int scrolls;  // rows scrolled over the whole listing
@@ -381,6 +385,7 @@ INSTANTIATE_TEST_SUITE_P(Counts, ViewPages,
 
 struct OpenError {
     const char* label;
+    friend void PrintTo(const OpenError& c, std::ostream* os) { *os << c.label; }
     int downs;         // Down presses from Exit to the item
     bool (*make)();    // what stands at karvex.dat
     const char* line;  // the error line
@@ -440,6 +445,7 @@ TEST_F(TypedText, CodePage437BytesStoredShownAndFound) {
 
 struct TooLong {
     const char* label;
+    friend void PrintTo(const TooLong& c, std::ostream* os) { *os << c.label; }
     int field;  // 0 name, 1 phone, 2 address
     int cap;    // characters the field holds
 };
@@ -478,6 +484,7 @@ TEST_F(TypedText, OverLongSearchNameRefused) {
 
 struct BadWrite {
     const char* label;
+    friend void PrintTo(const BadWrite& c, std::ostream* os) { *os << c.label; }
     ssize_t (*write)(int, const void*, std::size_t);
 };
 

@@ -65,6 +65,7 @@ INSTANTIATE_TEST_SUITE_P(AfterAddOrFind, ZeroFill, ::testing::Values(Earlier::ty
 // A line feed in the data is stored as CR LF; every other byte as it is.
 struct Written {
     const char* label;
+    friend void PrintTo(const Written& c, std::ostream* os) { *os << c.label; }
     std::string data, disk;
 };
 
@@ -192,6 +193,7 @@ TEST_F(Stream, EmptyFileEndsAtOnce) {
 // read in entry-sized pieces and by single characters, both give what the rules give.
 struct Layout {
     const char* label;
+    friend void PrintTo(const Layout& c, std::ostream* os) { *os << c.label; }
     std::size_t size;
     std::vector<std::pair<std::size_t, char>> placed;  // byte at offset
 };
@@ -242,6 +244,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct NotAFile {
     const char* label;
+    friend void PrintTo(const NotAFile& c, std::ostream* os) { *os << c.label; }
     const char* path;
     void (*make)(const char* path);  // nullptr: the path is there already
 };
