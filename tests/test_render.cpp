@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cp437.h"
+#include "frames.h"
 #include "render.h"
 
 using con::Cell;
@@ -21,18 +22,11 @@ using con::rows;
 
 namespace {
 
-bool blank(Cell c) { return c.ch == 0 || c.ch == ' '; }
+using namespace frames;
+
 bool same_look(Cell a, Cell b) {
     if (blank(a) || blank(b)) return blank(a) && blank(b) && ((a.attr ^ b.attr) & 0x70) == 0;
     return a == b;
-}
-
-char32_t glyph_code(std::uint8_t b) {
-    std::string_view s = con::cp437_glyph(b);
-    auto u = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(s[i])); };
-    if (s.size() == 1) return u(0);
-    if (s.size() == 2) return ((u(0) & 0x1F) << 6) | (u(1) & 0x3F);
-    return ((u(0) & 0x0F) << 12) | ((u(1) & 0x3F) << 6) | (u(2) & 0x3F);
 }
 
 // Reads renderer output the way a terminal with autowrap off would, accepting only what we
@@ -200,90 +194,6 @@ struct Replay {
     }
 };
 
-Frame blank_frame(std::uint8_t attr = 0x07) {
-    Frame f;
-    for (Cell& c : f.cells) c = Cell{' ', attr};
-    return f;
-}
-
-void put_text(Frame& f, int x, int y, std::string_view s, std::uint8_t attr) {
-    for (char c : s) f.at(x++, y) = Cell{static_cast<std::uint8_t>(c), attr};
-}
-
-// The program's main menu: a frame of box drawing, a title line and a menu box.
-Frame menu_screen() {
-    Frame f = blank_frame();
-    auto line = [&](int y, std::uint8_t l, std::uint8_t m, std::uint8_t r) {
-        f.at(0, y) = {l, 0x08};
-        for (int x = 1; x < cols - 1; ++x) f.at(x, y) = {m, 0x08};
-        f.at(cols - 1, y) = {r, 0x08};
-    };
-    for (int y = 2; y <= 22; ++y) {
-        f.at(0, y) = {0xB3, 0x08};
-        f.at(cols - 1, y) = {0xB3, 0x08};
-    }
-    line(1, 0xDA, 0xC4, 0xBF);
-    line(3, 0xC3, 0xC4, 0xB4);
-    line(23, 0xC0, 0xC4, 0xD9);
-    put_text(f, 14, 2, "Karvex by Mivesk from Zorund", 0x09);
-    put_text(f, 65, 2, "Version 0.95", 0x03);
-    const char* items[] = {"____Exit____", "Add    Phone", "Find   Phone", "View  Phones", "Informations"};
-    for (int i = 0; i < 5; ++i) {
-        std::uint8_t a = i == 0 ? 0x0E : 0x0D;
-        f.at(32, 9 + i) = {0xB3, a};
-        put_text(f, 33, 9 + i, items[i], a);
-        f.at(45, 9 + i) = {0xB3, a};
-    }
-    for (int x = 32; x <= 45; ++x) {
-        f.at(x, 8) = {0xC4, 0x03};
-        f.at(x, 14) = {0xC4, 0x03};
-    }
-    f.at(32, 8) = {0xDA, 0x03};
-    f.at(45, 8) = {0xBF, 0x03};
-    f.at(32, 14) = {0xC0, 0x03};
-    f.at(45, 14) = {0xD9, 0x03};
-    return f;
-}
-
-Frame highlighted(int item) {
-    const char* lit[] = {"--->Exit<---", "Add    Phone"};
-    Frame f = menu_screen();
-    put_text(f, 33, 9 + item, lit[item], 0x3E);
-    f.cx = 45;
-    f.cy = 9 + item;
-    return f;
-}
-
-Frame random_frame(std::mt19937& rng) {
-    Frame f;
-    for (Cell& c : f.cells) c = Cell{static_cast<std::uint8_t>(rng()), static_cast<std::uint8_t>(rng())};
-    f.cx = static_cast<int>(rng() % cols);
-    f.cy = static_cast<int>(rng() % rows);
-    return f;
-}
-
-// A few cells, a run of text or only the cursor changed.
-Frame small_change(Frame f, std::mt19937& rng) {
-    switch (rng() % 3) {
-    case 0:
-        for (int n = 1 + static_cast<int>(rng() % 6); n > 0; --n)
-            f.cells[rng() % f.cells.size()] = Cell{static_cast<std::uint8_t>(rng()), static_cast<std::uint8_t>(rng())};
-        break;
-    case 1: {
-        int y = static_cast<int>(rng() % rows), x = static_cast<int>(rng() % cols);
-        auto a = static_cast<std::uint8_t>(rng());
-        for (int n = static_cast<int>(rng() % 20); n > 0 && x < cols; --n, ++x)
-            f.at(x, y) = Cell{static_cast<std::uint8_t>(32 + rng() % 95), a};
-        break;
-    }
-    default:
-        break;
-    }
-    f.cx = static_cast<int>(rng() % cols);
-    f.cy = static_cast<int>(rng() % rows);
-    return f;
-}
-
 struct Drawn {
     std::string bytes;
     Replay replay;
@@ -336,7 +246,7 @@ void expect_only_changes(const Frame& before, bool valid, const Frame& next, con
 
 TEST(RenderBytes, UnchangedFrameWithCursorInPlaceSendsNothing) {
     con::TermView view;
-    Frame f = menu_screen();
+    Frame f = menu_screen(0);
     draw(view, f);
     EXPECT_EQ(draw(view, f).bytes, "");
     EXPECT_EQ(draw(view, f, 0, 3).bytes, "\a");
@@ -354,7 +264,7 @@ TEST(RenderBytes, BlankCellsDifferingOnlyInForegroundOrBlinkAreNotRedrawn) {
 
 TEST(RenderBytes, CursorOnlyMoveWritesNoCells) {
     con::TermView view;
-    Frame f = menu_screen();
+    Frame f = menu_screen(0);
     draw(view, f);
     f.cx = 10;
     f.cy = 20;
@@ -366,19 +276,19 @@ TEST(RenderBytes, CursorOnlyMoveWritesNoCells) {
 
 TEST(RenderBytes, OneBellWhateverTheRings) {
     con::TermView view;
-    Frame f = menu_screen();
+    Frame f = menu_screen(0);
     Drawn d = draw(view, f, 0, 5);
     EXPECT_EQ(std::count(d.bytes.begin(), d.bytes.end(), '\a'), 1);
 }
 
 TEST(RenderBytes, MenuFirstFrameAndHighlightMoveStayWithinBudget) {
     con::TermView view;
-    Frame first = highlighted(0);
+    Frame first = menu_screen(0);
     Drawn full = draw(view, first);
     expect_only_changes(Frame{}, false, first, full.replay);
     EXPECT_LT(full.bytes.size(), 2000u);
 
-    Frame down = highlighted(1);
+    Frame down = menu_screen(1);
     Drawn move = draw(view, down);
     expect_only_changes(first, true, down, move.replay);
     EXPECT_LE(move.bytes.size(), 80u);
@@ -390,7 +300,7 @@ TEST(RenderBytes, MenuFirstFrameAndHighlightMoveStayWithinBudget) {
 
 TEST(RenderBytes, FirstFrameClearsOnBlackAndSetsEveryColour) {
     con::TermView view;
-    Drawn d = draw(view, menu_screen());
+    Drawn d = draw(view, menu_screen(0));
     std::size_t clear = d.bytes.find("\x1b[2J");
     ASSERT_NE(clear, std::string::npos);
     ASSERT_FALSE(d.replay.sgrs.empty());

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "cp437.h"
+#include "frames.h"
 #include "render.h"
 
 using con::Cell;
@@ -22,15 +23,7 @@ using con::rows;
 
 namespace {
 
-bool blank(Cell c) { return c.ch == 0 || c.ch == ' '; }
-
-char32_t glyph_code(std::uint8_t b) {
-    std::string_view s = con::cp437_glyph(b);
-    auto u = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(s[i])); };
-    if (s.size() == 1) return u(0);
-    if (s.size() == 2) return ((u(0) & 0x1F) << 6) | (u(1) & 0x3F);
-    return ((u(0) & 0x0F) << 12) | ((u(1) & 0x3F) << 6) | (u(2) & 0x3F);
-}
+using namespace frames;
 
 // ANSI colour index back to the CGA index.
 constexpr int cga_of_ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
@@ -118,87 +111,6 @@ private:
     VTermScreenCallbacks callbacks_{};
     bool cursor_visible_ = true;
 };
-
-Frame blank_frame(std::uint8_t attr = 0x07) {
-    Frame f;
-    for (Cell& c : f.cells) c = Cell{' ', attr};
-    return f;
-}
-
-void put_text(Frame& f, int x, int y, std::string_view s, std::uint8_t attr) {
-    for (char c : s) f.at(x++, y) = Cell{static_cast<std::uint8_t>(c), attr};
-}
-
-// The program's main menu: a frame of box drawing, a title line and a menu box, with the
-// highlight on the given item.
-Frame menu_screen(int item) {
-    Frame f = blank_frame();
-    auto line = [&](int y, std::uint8_t l, std::uint8_t m, std::uint8_t r) {
-        f.at(0, y) = {l, 0x08};
-        for (int x = 1; x < cols - 1; ++x) f.at(x, y) = {m, 0x08};
-        f.at(cols - 1, y) = {r, 0x08};
-    };
-    for (int y = 2; y <= 22; ++y) {
-        f.at(0, y) = {0xB3, 0x08};
-        f.at(cols - 1, y) = {0xB3, 0x08};
-    }
-    line(1, 0xDA, 0xC4, 0xBF);
-    line(3, 0xC3, 0xC4, 0xB4);
-    line(23, 0xC0, 0xC4, 0xD9);
-    put_text(f, 14, 2, "Karvex by Mivesk from Zorund", 0x09);
-    put_text(f, 65, 2, "Version 0.95", 0x03);
-    const char* items[] = {"____Exit____", "Add    Phone", "Find   Phone", "View  Phones", "Informations"};
-    const char* lit[] = {"--->Exit<---", "Add    Phone", "Find   Phone", "View  Phones", "Informations"};
-    for (int i = 0; i < 5; ++i) {
-        std::uint8_t a = i == 0 ? 0x0E : 0x0D;
-        f.at(32, 9 + i) = {0xB3, a};
-        put_text(f, 33, 9 + i, i == item ? lit[i] : items[i], i == item ? 0x3E : a);
-        f.at(45, 9 + i) = {0xB3, a};
-    }
-    for (int x = 32; x <= 45; ++x) {
-        f.at(x, 8) = {0xC4, 0x03};
-        f.at(x, 14) = {0xC4, 0x03};
-    }
-    f.at(32, 8) = {0xDA, 0x03};
-    f.at(45, 8) = {0xBF, 0x03};
-    f.at(32, 14) = {0xC0, 0x03};
-    f.at(45, 14) = {0xD9, 0x03};
-    f.cx = 45;
-    f.cy = 9 + item;
-    return f;
-}
-
-Frame random_frame(std::mt19937& rng) {
-    Frame f;
-    for (Cell& c : f.cells) c = Cell{static_cast<std::uint8_t>(rng()), static_cast<std::uint8_t>(rng())};
-    f.cx = static_cast<int>(rng() % cols);
-    f.cy = static_cast<int>(rng() % rows);
-    return f;
-}
-
-// Some cells, a run of text, a blanked tail of a row, or only the cursor changed.
-Frame small_change(Frame f, std::mt19937& rng) {
-    int y = static_cast<int>(rng() % rows), x = static_cast<int>(rng() % cols);
-    auto a = static_cast<std::uint8_t>(rng());
-    switch (rng() % 4) {
-    case 0:
-        for (int n = 1 + static_cast<int>(rng() % 8); n > 0; --n)
-            f.cells[rng() % f.cells.size()] = Cell{static_cast<std::uint8_t>(rng()), static_cast<std::uint8_t>(rng())};
-        break;
-    case 1:
-        for (int n = static_cast<int>(rng() % 30); n > 0 && x < cols; --n, ++x)
-            f.at(x, y) = Cell{static_cast<std::uint8_t>(rng()), a};
-        break;
-    case 2:
-        for (; x < cols; ++x) f.at(x, y) = Cell{static_cast<std::uint8_t>(rng() % 2 ? 0 : ' '), static_cast<std::uint8_t>(rng() % 16 | (a & 0x70))};
-        break;
-    default:
-        break;
-    }
-    f.cx = static_cast<int>(rng() % cols);
-    f.cy = static_cast<int>(rng() % rows);
-    return f;
-}
 
 TEST(RenderOnTerminal, MenuScreenAndHighlightMoves) {
     Emulator term;
