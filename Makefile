@@ -5,7 +5,7 @@ PREFIX  ?= /usr/local
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all build run test test-asan bench install clean
+.PHONY: all build run test test-asan bench install uninstall package pictures fuzz clean
 
 all: build
 
@@ -34,8 +34,32 @@ bench:
 	cmake --build $(BUILD) -j $(JOBS)
 	bench/run-all $(BUILD)
 
+# libFuzzer targets (clang), each run FUZZ_SECONDS on a working copy of tests/fuzz-corpus.
+FUZZ    ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS = fuzz_keys fuzz_console fuzz_textfile fuzz_render
+
+fuzz:
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ) -DKARVEX_FUZZ=ON -DBUILD_TESTING=OFF $(CMAKE_FLAGS)
+	cmake --build $(FUZZ) -j $(JOBS) --target fuzzers
+	fuzz/run $(FUZZ) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
+# PREFIX and DESTDIR as usual: make install PREFIX=/usr DESTDIR=/tmp/stage
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# Removes what the last `make install` wrote (the list is $(BUILD)/install_manifest.txt).
+uninstall:
+	cmake --build $(BUILD) --target uninstall
+
+# The Debian package, $(BUILD)/karvex_0.95_<arch>.deb.
+package: build
+	cd $(BUILD) && cpack -G DEB
+
+# The README's pictures, docs/*.svg, made anew from the program's own screens.
+pictures: $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target screenshots
+	$(BUILD)/tools/screenshots docs
 
 clean:
 	rm -rf $(BUILD) $(ASAN)

@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# Checks a built Debian package of Karvex without installing it: unpacks it with dpkg -x
+# into a temporary root, looks for the binary and the manual page, checks that it depends
+# on the C and C++ runtime only, and runs the unpacked binary once in an 80x25 tmux pane,
+# to the menu and out by Exit, which must give status 0. Builds nothing.
+#
+#   bash tests/package-check.sh build/karvex_0.95_amd64.deb
+set -euo pipefail
+
+deb=${1:?usage: package-check.sh PACKAGE.deb}
+export LANG=C.UTF-8 LC_ALL=C.UTF-8
+unset TMUX TMUX_PANE
+
+root=$(mktemp -d "${TMPDIR:-/tmp}/karvex-pkgcheck.XXXXXX")
+tm() { tmux -u -L pkgcheck -f /dev/null "$@"; }
+cleanup() {
+    tm kill-server >/dev/null 2>&1 || true
+    rm -rf "$root"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "package-check: FAIL: $*" >&2
+    if tm has-session -t pkg 2>/dev/null; then
+        echo "--- pane:" >&2
+        tm capture-pane -p -t pkg >&2 || true
+    fi
+    exit 1
+}
+
+# Polls every 100 ms until the command succeeds, for at most SECS seconds.
+within() {
+    local secs=$1 i
+    shift
+    for ((i = 0; i < secs * 10; i++)); do
+        "$@" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+pane_shows() { tm capture-pane -p -t pkg | grep -qF -- "$1"; }
+
+[ -f "$deb" ] || fail "no package at $deb"
+
+# The control fields.
+field() { dpkg-deb -f "$deb" "$1"; }
+[ "$(field Package)" = karvex ] || fail "package name is '$(field Package)', not karvex"
+[ "$(field Version)" = 0.95 ] || fail "version is '$(field Version)', not 0.95"
+[ -n "$(field Maintainer)" ] || fail "no Maintainer field"
+depends=$(field Depends)
+[ -n "$depends" ] || fail "no Depends field: dependencies were not computed"
+IFS=',' read -ra deps <<<"$depends"
+for dep in "${deps[@]}"; do
+    name=$(echo "$dep" | awk '{print $1}')
+    case "$name" in
+    libc6 | libstdc++6 | libgcc-s1) ;;
+    *) fail "depends on $name (Depends: $depends)" ;;
+    esac
+done
+[[ "$depends" == *libc6* ]] || fail "Depends lacks libc6: $depends"
+
+# The files.
+dpkg -x "$deb" "$root/fs"
+bin="$root/fs/usr/bin/karvex"
+[ -x "$bin" ] || fail "no executable usr/bin/karvex in the package"
+man="$root/fs/usr/share/man/man1/karvex.1.gz"
+[ -f "$man" ] || fail "no usr/share/man/man1/karvex.1.gz in the package"
+gzip -dc "$man" | grep -q '^\.TH KARVEX 1' || fail "the manual page has no .TH KARVEX 1 header"
+
+# One run: the menu, then Enter on Exit, which is highlighted at start.
+mkdir "$root/work"
+tm kill-server >/dev/null 2>&1 || true
+tm new-session -d -s pkg -x 80 -y 25 \
+    bash -c 'cd "$1" && "$2"; echo $? >"$1/status.tmp" && mv "$1/status.tmp" "$1/status"; exec cat >/dev/null' \
+    _ "$root/work" "$bin" || fail "tmux new-session failed"
+within 10 pane_shows "Karvex by Mivesk from Zorund" || fail "the menu did not show"
+tm send-keys -t pkg Enter
+within 10 pane_shows "Thanx you for Using" || fail "no farewell after Exit"
+within 10 test -s "$root/work/status" || fail "the program did not end"
+status=$(cat "$root/work/status")
+[ "$status" = 0 ] || fail "exit status $status after Exit, not 0"
+
+echo "package-check: ok: $(basename "$deb") (Depends: $depends), menu and Exit with status 0"
