@@ -29,15 +29,6 @@ int len(const char (&field)[N]) {
     return static_cast<int>(strnlen(field, N));
 }
 
-// The next entry into lud: true when 68 characters were there (the 68th, the line end,
-// is dropped). A shorter rest still goes into the start of lud.
-bool read_entry() {
-    std::uint8_t piece[sizeof(peop) + 1];
-    std::size_t n = kovecz.read(piece, sizeof piece);
-    std::memcpy(&lud, piece, n < sizeof(peop) ? n : sizeof(peop));
-    return n == sizeof piece;
-}
-
 } // namespace
 
 void add_user() {
@@ -96,14 +87,14 @@ void find_user() {
     char myname[15] = {};
     bool found = false;
     if (con::gets(myname, sizeof myname)) {
-        // Equal as texts: every byte up to and including the terminator.
-        std::size_t n = std::strlen(myname) + 1;
-        while (read_entry()) {
-            if (std::memcmp(myname, lud.name, n) == 0) {
-                found = true;
-                break;
-            }
-        }
+        // Entries are pieces of 68 characters, the 68th (the line end) dropped; each goes
+        // into lud, and a shorter rest at the end into the start of lud. A name is equal
+        // as a text: every byte up to and including the terminator.
+        std::uint8_t piece[sizeof(peop) + 1];
+        std::memcpy(piece, &lud, sizeof(peop));
+        found = kovecz.find_piece(piece, sizeof piece, reinterpret_cast<const std::uint8_t*>(myname),
+                                  std::strlen(myname) + 1);
+        std::memcpy(&lud, piece, sizeof(peop));
     }
     if (found) {
         con::textcolor(3);

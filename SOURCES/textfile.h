@@ -29,6 +29,13 @@ public:
     int getc();
     // Up to n characters into dst; fewer only at the end of the data.
     std::size_t read(std::uint8_t* dst, std::size_t n);
+    // Reads on in pieces of n characters (n >= 1), as calls of read(piece, n) one after
+    // another would, until a whole piece begins with the k bytes of key (k <= n): true,
+    // with that piece in piece. At the end of the data false, with the last whole piece
+    // read in piece and the characters left behind it (fewer than n) over its start;
+    // bytes of piece that neither reached stay as they were. Lines of n - 1 characters,
+    // a CR and one more character are compared where they stand in the block buffer.
+    bool find_piece(std::uint8_t* piece, std::size_t n, const std::uint8_t* key, std::size_t k);
 
     // Writes n bytes, each line feed as CR LF, with one write() at the file's end, and
     // waits until they are on the disk. When that fails or stops part-way the file is put
