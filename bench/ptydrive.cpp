@@ -1,0 +1,504 @@
+// The pseudo-terminal driver of the benchmarks: runs a program (build/karvex, or the ncurses
+// peer) on an 80x25 pseudo-terminal, feeds it keys, and reads its output with the time each
+// piece arrived, to tell the bytes and the time the program takes for each step. Each
+// command prints its figures as "key value" lines for bench/run-all.
+//
+//   ptydrive gen ENTRIES               make (or reuse) the directory file; prints its folder
+//   ptydrive start BIN DIR RUNS [peer] start to the first complete screen; bytes; peak RSS
+//   ptydrive moves BIN DIR MOVES [peer] bytes and time of each Down at the menu
+//   ptydrive find BIN DIR NAME RUNS    Enter to "User Found:", beside grep -c -F NAME
+//   ptydrive view BIN DIR              View with a key at every pause: bytes, text, time, RSS
+//   ptydrive info BIN DIR              the information box: bytes and rows of each frame
+//
+// "peer" marks a program that does not show the cursor at the end of each frame: its
+// frames end when the output stays quiet for a while instead.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cp437.h"
+#include "datfile.h"
+
+namespace {
+
+const std::string show_cursor = "\x1b[?25h";
+constexpr int quiet_ms = 60;        // a peer's frame has ended after this much silence
+constexpr int step_timeout_ms = 20000;
+
+double now_ms() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+[[noreturn]] void die(const std::string& what) {
+    std::fprintf(stderr, "ptydrive: %s\n", what.c_str());
+    std::exit(2);
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// A program running on the master side of a pseudo-terminal.
+struct Child {
+    pid_t pid = -1;
+    int fd = -1;
+    double started = 0;          // just before the fork
+    std::string out;             // everything it wrote
+    struct Piece { std::size_t end; double at; };
+    std::vector<Piece> pieces;   // where each read ended and when it came
+    bool eof = false;
+    bool peer = false;
+
+    // Reads what is there, waiting up to timeout ms for the first byte; false when none came.
+    bool pump(int timeout) {
+        if (eof) return false;
+        struct pollfd p {fd, POLLIN, 0};
+        int r = poll(&p, 1, timeout);
+        if (r < 0 && errno == EINTR) return false;
+        if (r <= 0) return false;
+        bool got = false;
+        for (;;) {
+            char buf[65536];
+            ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n > 0) {
+                out.append(buf, static_cast<std::size_t>(n));
+                pieces.push_back({out.size(), now_ms()});
+                got = true;
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno == EAGAIN) break;
+            eof = true;  // EIO: the program has closed its side
+            break;
+        }
+        return got;
+    }
+
+    // The time the byte at offset i arrived.
+    double time_of(std::size_t i) const {
+        auto it = std::upper_bound(pieces.begin(), pieces.end(), i,
+                                   [](std::size_t v, const Piece& p) { return v < p.end; });
+        return it == pieces.end() ? -1 : it->at;
+    }
+
+    // Waits until needle stands in the output at or after from; the offset just behind it.
+    std::size_t wait_for(const std::string& needle, std::size_t from, int timeout = step_timeout_ms) {
+        double end = now_ms() + timeout;
+        for (;;) {
+            std::size_t at = out.find(needle, from);
+            if (at != std::string::npos) return at + needle.size();
+            double left = end - now_ms();
+            if (left <= 0 || eof) die("no \"" + printable(needle) + "\" in the output");
+            pump(static_cast<int>(left) + 1);
+        }
+    }
+
+    // Reads until the output has been quiet for ms; the time of the last byte.
+    double wait_quiet(int ms) {
+        while (pump(ms)) {
+        }
+        return pieces.empty() ? started : pieces.back().at;
+    }
+
+    // One frame after from: up to the cursor shown again, or (a peer) to a quiet spell.
+    std::size_t wait_frame(std::size_t from) {
+        if (!peer) return wait_for(show_cursor, from);
+        double end = now_ms() + step_timeout_ms;
+        while (out.size() == from) {
+            if (now_ms() > end || eof) die("no frame");
+            pump(100);
+        }
+        wait_quiet(quiet_ms);
+        return out.size();
+    }
+
+    double send(const std::string& keys) {
+        std::size_t done = 0;
+        while (done < keys.size()) {
+            ssize_t w = ::write(fd, keys.data() + done, keys.size() - done);
+            if (w > 0) done += static_cast<std::size_t>(w);
+            else if (w < 0 && errno == EAGAIN) pump(10);
+            else if (!(w < 0 && errno == EINTR)) die("cannot write keys");
+        }
+        return now_ms();
+    }
+
+    // Peak resident memory so far in KB (VmHWM), or -1.
+    long peak_kb() const {
+        std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+        std::string line;
+        while (std::getline(f, line))
+            if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+        return -1;
+    }
+
+    // Reads to the end of the output and reaps the program; its exit status.
+    int finish() {
+        double end = now_ms() + step_timeout_ms;
+        while (!eof && now_ms() < end) pump(100);
+        if (!eof) {
+            kill(pid, SIGKILL);
+        }
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        ::close(fd);
+        fd = -1;
+        if (!eof) die("the program did not end");
+        return status;
+    }
+
+    static std::string printable(const std::string& s) {
+        std::string r;
+        for (unsigned char c : s) {
+            if (c == 27) r += "\\e";
+            else if (c < 32) r += "^" + std::string(1, static_cast<char>(c + 64));
+            else r += static_cast<char>(c);
+        }
+        return r;
+    }
+};
+
+Child spawn(const std::string& bin, const std::string& dir, bool peer) {
+    Child c;
+    c.peer = peer;
+    char* abs = realpath(bin.c_str(), nullptr);  // the program runs in dir
+    if (!abs) die("no program " + bin);
+    std::string path = abs;
+    std::free(abs);
+    struct winsize ws {};
+    ws.ws_row = 25;
+    ws.ws_col = 80;
+    c.started = now_ms();
+    c.pid = forkpty(&c.fd, nullptr, nullptr, &ws);
+    if (c.pid < 0) die(std::string("forkpty: ") + std::strerror(errno));
+    if (c.pid == 0) {
+        ioctl(STDIN_FILENO, TIOCSWINSZ, &ws);
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        setenv("TERM", "xterm-256color", 1);
+        setenv("LANG", "C.UTF-8", 1);
+        unsetenv("LC_ALL");
+        execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    fcntl(c.fd, F_SETFL, fcntl(c.fd, F_GETFL) | O_NONBLOCK);
+    return c;
+}
+
+const std::string down = "\x1b[B", up = "\x1b[A";
+
+// Sends keys and waits for the frame they bring; the offset behind it.
+std::size_t press(Child& c, const std::string& keys) {
+    std::size_t from = c.out.size();
+    c.send(keys);
+    return c.wait_frame(from);
+}
+
+void print(const char* key, double v) { std::printf("%s %.10g\n", key, v); }
+
+// ---- start ----
+
+int cmd_start(const std::string& bin, const std::string& dir, int runs, bool peer) {
+    std::vector<double> ms;
+    long peak = 0;
+    std::size_t bytes = 0;
+    for (int i = 0; i < runs + 1; ++i) {
+        Child c = spawn(bin, dir, peer);
+        std::size_t end = c.wait_frame(0);
+        if (i > 0) ms.push_back(c.time_of(end - 1) - c.started);  // the first run only warms the caches
+        bytes = end;
+        peak = std::max(peak, c.peak_kb());
+        c.send("\r");  // Exit is highlighted at start
+        c.finish();
+    }
+    print("start_ms", median(ms));
+    print("start_ms_max", *std::max_element(ms.begin(), ms.end()));
+    print("first_frame_bytes", static_cast<double>(bytes));
+    print("peak_rss_kb", static_cast<double>(peak));
+    return 0;
+}
+
+// ---- moves ----
+
+int cmd_moves(const std::string& bin, const std::string& dir, int moves, bool peer) {
+    // A curses program has asked the terminal for the keypad's application mode (SS3 keys).
+    const std::string down = peer ? "\x1bOB" : ::down;
+    Child c = spawn(bin, dir, peer);
+    std::size_t pos = c.wait_frame(0);
+    std::vector<double> first_byte, whole, bytes;
+    double first_move_bytes = 0;
+    for (int i = 0; i < moves; ++i) {
+        pos = c.out.size();
+        double t0 = c.send(down);
+        std::size_t end = c.wait_frame(pos);
+        first_byte.push_back(c.time_of(pos) - t0);
+        whole.push_back(c.time_of(end - 1) - t0);
+        bytes.push_back(static_cast<double>(end - pos));
+        if (i == 0) first_move_bytes = static_cast<double>(end - pos);
+        pos = end;
+    }
+    // Back to Exit (the first item) and out.
+    int at = moves % 5;
+    for (; at % 5 != 0; ++at) press(c, down);
+    c.send("\r");
+    c.finish();
+    print("move_bytes_first", first_move_bytes);
+    print("move_bytes_median", median(bytes));
+    print("move_bytes_max", *std::max_element(bytes.begin(), bytes.end()));
+    print("move_first_byte_ms_median", median(first_byte));
+    print("move_frame_ms_median", median(whole));
+    return 0;
+}
+
+// ---- find ----
+
+// Whole-process time of grep -c -F name karvex.dat in dir, in ms.
+double time_grep(const std::string& dir, const std::string& name) {
+    double t0 = now_ms();
+    pid_t pid = fork();
+    if (pid < 0) die("fork");
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
+        execlp("grep", "grep", "-c", "-F", name.c_str(), "karvex.dat", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    double t = now_ms() - t0;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) die("grep did not find " + name);
+    return t;
+}
+
+int cmd_find(const std::string& bin, const std::string& dir, const std::string& name, int runs) {
+    std::vector<double> find_ms, grep_ms;
+    long peak = 0;
+    for (int i = 0; i < runs + 1; ++i) {
+        double g = time_grep(dir, name);
+        Child c = spawn(bin, dir, false);
+        std::size_t pos = c.wait_frame(0);
+        for (int k = 0; k < 2; ++k) pos = press(c, down);
+        c.send("\r");
+        pos = c.wait_for("Name for Seeking", pos);
+        pos = c.wait_frame(pos);
+        for (char ch : name) press(c, std::string(1, ch));
+        c.wait_quiet(5);
+        pos = c.out.size();
+        double t0 = c.send("\r");
+        std::size_t at = c.wait_for("User Found:", pos);
+        double t1 = c.time_of(at - 1);
+        c.wait_frame(at);
+        peak = std::max(peak, c.peak_kb());
+        press(c, "x");
+        for (int k = 0; k < 2; ++k) pos = press(c, up);
+        c.send("\r");
+        c.finish();
+        if (i > 0) {  // the first run only warms the caches
+            find_ms.push_back(t1 - t0);
+            grep_ms.push_back(g);
+        }
+    }
+    print("find_ms", median(find_ms));
+    print("grep_ms", median(grep_ms));
+    print("find_peak_rss_kb", static_cast<double>(peak));
+    return 0;
+}
+
+// ---- view ----
+
+// What View lists of the file in dir, read by the file's rules (CR dropped, Ctrl-Z the
+// end): its lines, and the UTF-8 size of each entry's 67 cells as glyphs (NUL a blank).
+void listed(const std::string& dir, std::size_t& lines, std::size_t& text_bytes) {
+    int fd = open((dir + "/karvex.dat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) die("cannot read " + dir + "/karvex.dat");
+    std::size_t glyph_len[256];
+    for (int b = 0; b < 256; ++b)
+        glyph_len[b] = con::cp437_glyph(static_cast<std::uint8_t>(b)).size();
+    lines = text_bytes = 0;
+    std::size_t col = 0;  // characters of the current 68-character entry
+    static char buf[1 << 16];
+    bool ended = false;
+    ssize_t n;
+    while (!ended && (n = read(fd, buf, sizeof buf)) > 0) {
+        for (ssize_t i = 0; i < n; ++i) {
+            auto b = static_cast<std::uint8_t>(buf[i]);
+            if (b == 13) continue;
+            if (b == 26) {
+                ended = true;
+                break;
+            }
+            if (b == 10) ++lines;
+            if (col < 67) text_bytes += glyph_len[b];
+            col = (col + 1) % 68;
+        }
+    }
+    close(fd);
+}
+
+int cmd_view(const std::string& bin, const std::string& dir) {
+    std::size_t lines, text;
+    listed(dir, lines, text);
+    std::size_t keys = 2 * (lines / 22);  // two keys at each pause; the last key is sent later
+
+    Child c = spawn(bin, dir, false);
+    c.wait_frame(0);
+    for (int k = 0; k < 3; ++k) press(c, down);
+    c.wait_quiet(5);
+    std::size_t pos = c.out.size();
+    double t0 = c.send("\r");
+    // The keys as fast as the program takes them.
+    std::size_t sent = 0;
+    while (sent < keys) {
+        std::size_t n = std::min<std::size_t>(keys - sent, 256);
+        ssize_t w = ::write(c.fd, std::string(n, 'x').data(), n);
+        if (w > 0) sent += static_cast<std::size_t>(w);
+        else if (w < 0 && errno != EAGAIN && errno != EINTR) die("cannot write keys");
+        c.pump(w > 0 ? 0 : 5);
+    }
+    double t1 = c.wait_quiet(300);
+    std::size_t bytes = c.out.size() - pos;
+    long peak = c.peak_kb();  // the whole listing is behind it
+    press(c, "x");
+    for (int k = 0; k < 3; ++k) press(c, up);
+    c.send("\r");
+    c.finish();
+    print("view_lines", static_cast<double>(lines));
+    print("view_text_bytes", static_cast<double>(text));
+    print("view_bytes", static_cast<double>(bytes));
+    print("view_ms", t1 - t0);
+    print("view_peak_rss_kb", static_cast<double>(peak));
+    return 0;
+}
+
+// ---- info ----
+
+// The rows (1-based) that the bytes of one frame write to: glyphs and erases, followed
+// through cursor moves (CUP, CUU, CUD, CUF, CUB, CR, LF).
+std::set<int> rows_written(const std::string& s) {
+    std::set<int> rows;
+    int row = 1;
+    for (std::size_t i = 0; i < s.size();) {
+        auto c = static_cast<unsigned char>(s[i]);
+        if (c == 27 && i + 1 < s.size() && s[i + 1] == '[') {
+            std::size_t j = i + 2;
+            std::string params;
+            while (j < s.size() && (std::isdigit(static_cast<unsigned char>(s[j])) || s[j] == ';' || s[j] == '?'))
+                params += s[j++];
+            if (j >= s.size()) break;
+            char f = s[j];
+            int n = params.empty() || params[0] == '?' ? 1 : std::atoi(params.c_str());
+            if (n == 0) n = 1;
+            if (f == 'H') row = params.empty() || params[0] == ';' ? 1 : std::atoi(params.c_str());
+            else if (f == 'A') row -= n;
+            else if (f == 'B') row += n;
+            else if (f == 'K') rows.insert(row);
+            i = j + 1;
+        } else if (c == 27) {
+            i += 2;
+        } else if (c == '\n') {
+            ++row;
+            ++i;
+        } else if (c < 32) {
+            ++i;
+        } else {
+            rows.insert(row);  // a glyph (the lead byte of its UTF-8 text, or its tail)
+            ++i;
+        }
+    }
+    return rows;
+}
+
+int cmd_info(const std::string& bin, const std::string& dir) {
+    Child c = spawn(bin, dir, false);
+    c.wait_frame(0);
+    for (int k = 0; k < 4; ++k) press(c, down);
+    c.wait_quiet(5);
+    std::size_t pos = c.out.size();
+    std::size_t first_piece = c.pieces.size();
+    c.send("\r");
+    double end = now_ms() + 1300;  // five pauses of 166 ms, then the text
+    while (now_ms() < end) c.pump(static_cast<int>(end - now_ms()) + 1);
+    // Bursts of output apart by more than 80 ms are frames.
+    std::vector<std::string> frames;
+    double last = -1e9;
+    std::size_t from = pos;
+    for (std::size_t k = first_piece; k < c.pieces.size(); ++k) {
+        const auto& p = c.pieces[k];
+        if (p.at - last > 80) frames.emplace_back();
+        frames.back() += c.out.substr(from, p.end - from);
+        from = p.end;
+        last = p.at;
+    }
+    press(c, "x");
+    press(c, down);  // from Informations round to Exit
+    c.send("\r");
+    c.finish();
+    print("info_frames", static_cast<double>(frames.size()));
+    for (std::size_t k = 0; k < frames.size() && k < 5; ++k) {
+        std::string rows;
+        for (int r : rows_written(frames[k])) rows += (rows.empty() ? "" : ",") + std::to_string(r);
+        std::printf("info_frame%zu_bytes %zu\n", k + 1, frames[k].size());
+        std::printf("info_frame%zu_rows %s\n", k + 1, rows.c_str());
+    }
+    return 0;
+}
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: ptydrive gen ENTRIES\n"
+                 "       ptydrive start BIN DIR RUNS [peer]\n"
+                 "       ptydrive moves BIN DIR MOVES [peer]\n"
+                 "       ptydrive find BIN DIR NAME RUNS\n"
+                 "       ptydrive view BIN DIR\n"
+                 "       ptydrive info BIN DIR\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    signal(SIGPIPE, SIG_IGN);
+    std::vector<std::string> a(argv + 1, argv + argc);
+    if (a.empty()) return usage();
+    const std::string& cmd = a[0];
+    bool peer = a.size() >= 5 && a[4] == "peer";
+    if (cmd == "gen" && a.size() == 2) {
+        std::size_t n = std::strtoul(a[1].c_str(), nullptr, 10);
+        std::string dir = benchdat::prepare(n);
+        if (dir.empty()) return 2;
+        std::printf("%s\n", dir.c_str());
+        std::printf("%s\n", benchdat::name_of(n ? n - 1 : 0).c_str());
+        return 0;
+    }
+    if (cmd == "start" && a.size() >= 4) return cmd_start(a[1], a[2], std::atoi(a[3].c_str()), peer);
+    if (cmd == "moves" && a.size() >= 4) return cmd_moves(a[1], a[2], std::atoi(a[3].c_str()), peer);
+    if (cmd == "find" && a.size() == 5) return cmd_find(a[1], a[2], a[3], std::atoi(a[4].c_str()));
+    if (cmd == "view" && a.size() == 3) return cmd_view(a[1], a[2]);
+    if (cmd == "info" && a.size() == 3) return cmd_info(a[1], a[2]);
+    return usage();
+}
