@@ -15,7 +15,7 @@ void Screen::textcolor(int c) {
 }
 
 void Screen::textbackground(int c) {
-    attr_ = static_cast<std::uint8_t>((attr_ & 0x8F) | ((c * 16) & 0x70));
+    attr_ = static_cast<std::uint8_t>((attr_ & 0x8F) | ((c & 7) << 4));  // (c * 16) & 0x70, without overflow
 }
 
 void Screen::gotoxy(int x, int y) {

@@ -42,6 +42,9 @@ TEST(Attribute, ColourRulesKeepTheirBits) {
         {3, 0x8C, 3, 0xBC}, // blink bit from textcolor, background kept
         {0, 16 + 4, 0, 0x04},  // bits 4-6 of the colour are ignored
         {7, 7, 15, 0x77},
+        {0, 7, -1, 0x77},            // only the low bits count, for any int
+        {0, 7, -2147483604, 0x47},
+        {0, 7, 2147483647, 0x77},
     };
     for (const auto& c : cases) {
         Screen s;
