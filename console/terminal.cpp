@@ -437,9 +437,14 @@ void Terminal::sleep_ms(unsigned ms) {
     for (;;) {
         long left = end - now_ms();
         if (left <= 0) return;
-        struct pollfd fd {wake_pipe[0], POLLIN, 0};
-        int r = poll(&fd, 1, static_cast<int>(left));
-        if (r > 0) drain_pipe();
+        // Keys stay queued (no events asked of stdin), but a hangup ends the pause at once.
+        struct pollfd fds[2] = {{wake_pipe[0], POLLIN, 0}, {STDIN_FILENO, 0, 0}};
+        int r = poll(fds, 2, static_cast<int>(left));
+        if (r > 0 && (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL))) {
+            S.gone = true;
+            return;
+        }
+        if (r > 0 && fds[0].revents) drain_pipe();
         if (r != 0) service_signals();
     }
 }
