@@ -1,0 +1,243 @@
+// The directory file under kills and concurrent writers, with the real program on a
+// pseudo-terminal: after kill -9 at random moments while adding, the file holds only whole
+// entries and every entry whose confirmation was shown; four instances adding at once
+// leave every entry whole and none interleaved.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+
+#include "pty.h"
+
+namespace {
+
+constexpr std::size_t entry_size = 69;
+
+// What the file's entries must be: each one of the images typed, whole, at most once.
+// Returns "" or the first fault; found gets the names in the file.
+std::string check_entries(const std::string& data, const std::map<std::string, std::string>& typed,
+                          std::set<std::string>& found) {
+    found.clear();
+    if (data.size() % entry_size != 0)
+        return "file size " + std::to_string(data.size()) + " is no multiple of 69";
+    for (std::size_t off = 0; off < data.size(); off += entry_size) {
+        std::string e = data.substr(off, entry_size);
+        std::string name(e.c_str());  // up to the name's NUL
+        auto it = typed.find(name);
+        if (it == typed.end() || it->second != e)
+            return "entry at " + std::to_string(off) + " is not an entry typed whole (name '" + name + "')";
+        if (!found.insert(name).second) return "entry '" + name + "' is in the file twice";
+    }
+    return "";
+}
+
+std::string random_text(std::mt19937& rng, std::size_t max_len, std::string_view chars) {
+    std::size_t n = std::uniform_int_distribution<std::size_t>(0, max_len)(rng);
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i)
+        s += chars[std::uniform_int_distribution<std::size_t>(0, chars.size() - 1)(rng)];
+    return s;
+}
+
+unsigned seed_from_env() {
+    const char* s = std::getenv("KARVEX_SEED");
+    return s ? static_cast<unsigned>(std::strtoul(s, nullptr, 10)) : std::random_device{}();
+}
+
+// Kill -9 at a random moment of a run that adds entries as fast as it can type them:
+// during start-up, in the middle of a field, right after an Enter, in the write, or while
+// the confirmation stands. KARVEX_SEED repeats a run; KARVEX_KILLS sets the number of kills.
+TEST(KillNine, LeavesOnlyWholeEntriesAndEveryConfirmedOne) {
+    const unsigned seed = seed_from_env();
+    const char* kills_env = std::getenv("KARVEX_KILLS");
+    const int kills = kills_env ? std::atoi(kills_env) : 250;
+    SCOPED_TRACE("KARVEX_SEED=" + std::to_string(seed));
+    std::mt19937 rng(seed);
+    pty::TempDir dir;
+    const std::string file = dir / "karvex.dat";
+
+    std::map<std::string, std::string> typed;  // name -> its 69 bytes
+    std::set<std::string> confirmed, found;
+    // Where the kills fell: keys of an entry still to type; all typed, its confirmation not
+    // yet seen (the write, the fsync, the drawing); no entry pending (its confirmation
+    // standing, or the program still starting).
+    int typed_count = 0, while_typing = 0, before_confirmation = 0, none_pending = 0;
+    long start = pty::now_ms();
+
+    for (int run = 0; run < kills; ++run) {
+        pty::Options opt;
+        opt.dir = dir.path();
+        pty::Pty p({KARVEX_BIN}, opt);
+        pty::VtScreen vt;
+        bool fresh = false;  // output came since the last look at row 23
+        p.on_output = [&](std::string_view s) {
+            vt.feed(s);
+            fresh = true;
+        };
+        // The moment of the kill, in microseconds from the start: up to 40 ms, a span in
+        // which a run starts and adds a few entries.
+        const long kill_at_us = std::uniform_int_distribution<long>(0, 40000)(rng);
+        struct timespec t0;
+        clock_gettime(CLOCK_MONOTONIC, &t0);
+        auto elapsed_us = [&] {
+            struct timespec t;
+            clock_gettime(CLOCK_MONOTONIC, &t);
+            return (t.tv_sec - t0.tv_sec) * 1000000L + (t.tv_nsec - t0.tv_nsec) / 1000;
+        };
+        auto due = [&] { return elapsed_us() >= kill_at_us; };
+
+        std::string pending_name;  // the entry typed whose confirmation has not been seen
+        auto look = [&] {
+            if (!fresh || pending_name.empty()) return;
+            fresh = false;
+            if (vt.row(23).find("Added " + pending_name + " phone number ") != std::string::npos) {
+                confirmed.insert(pending_name);
+                pending_name.clear();
+            }
+        };
+
+        // Until the moment comes: open Add, type an entry in random pieces, wait for its
+        // confirmation, and go on with Enter (which starts the next Add at once).
+        bool first = true, cut = false;
+        while (!due()) {
+            if (!pending_name.empty()) {
+                p.pump(1);
+                look();
+                continue;
+            }
+            std::string name = "K" + std::to_string(run) + "-" + std::to_string(typed_count);
+            std::string tele = random_text(rng, 11, "0123456789-+ ");
+            std::string adre = random_text(rng, 39, "abcdefghijklmnopqrstuvwxyz ABCXYZ.,0123456789");
+            typed[name] = pty::entry_image(name, tele, adre);
+            ++typed_count;
+            std::string keys = std::string(first ? pty::key_down : "") + std::string(pty::key_enter) +
+                               pty::add_keys(name, tele, adre);
+            first = false;
+            pending_name = name;
+            // Typed in pieces of 1 to 8 bytes with short gaps, so a kill can fall inside.
+            std::size_t pos = 0;
+            while (pos < keys.size() && !due()) {
+                std::size_t n = std::uniform_int_distribution<std::size_t>(1, 8)(rng);
+                p.send(keys.substr(pos, n));
+                pos += n;
+                p.pump(0);
+                usleep(std::uniform_int_distribution<unsigned>(0, 200)(rng));
+            }
+            if (pos < keys.size()) {
+                ++while_typing;
+                cut = true;
+                break;
+            }
+        }
+        if (!cut && !pending_name.empty()) ++before_confirmation;
+        if (pending_name.empty()) ++none_pending;
+
+        p.signal(SIGKILL);
+        ASSERT_TRUE(p.wait_exit(5000)) << "run " << run;
+        ASSERT_TRUE(WIFSIGNALED(p.status()) && WTERMSIG(p.status()) == SIGKILL)
+            << "run " << run << " ended otherwise: status " << p.status();
+        // What the program wrote before it died is still there to read.
+        p.pump(0);
+        look();
+
+        std::string fault = check_entries(pty::read_file(file), typed, found);
+        ASSERT_EQ(fault, "") << "after kill " << run + 1;
+        for (const auto& name : confirmed)
+            ASSERT_TRUE(found.count(name)) << "confirmed entry '" << name << "' is not in the file after kill "
+                                           << run + 1;
+    }
+    long ms = pty::now_ms() - start;
+    std::printf("kill -9: %d kills (%d while typing, %d after the last Enter before the "
+                "confirmation, %d with no entry pending), %d entries typed, %zu confirmed, "
+                "%zu in the file, %ld ms, seed %u\n",
+                kills, while_typing, before_confirmation, none_pending, typed_count,
+                confirmed.size(), found.size(), ms, seed);
+    RecordProperty("kills", kills);
+    RecordProperty("entries_in_file", static_cast<int>(found.size()));
+    RecordProperty("confirmed", static_cast<int>(confirmed.size()));
+    EXPECT_GT(confirmed.size(), static_cast<std::size_t>(kills / 4));  // the runs did add entries
+
+    // The file reads back by the ordinary rules: the last entry is found.
+    if (!found.empty()) {
+        std::string data = pty::read_file(file);
+        std::string name(data.c_str() + data.size() - entry_size);
+        pty::Options opt;
+        opt.dir = dir.path();
+        pty::Karvex k(KARVEX_BIN, opt);
+        ASSERT_TRUE(k.started());
+        k.choose(3);
+        k.p.send(name + "\r");
+        EXPECT_TRUE(k.shows("Name  : " + name)) << k.vt.text();
+    }
+}
+
+// Four instances add 2,500 entries each into one file at once, their keys typed ahead as
+// fast as the terminals take them.
+TEST(ConcurrentAdds, FourInstancesLoseNothingAndNeverInterleave) {
+    constexpr int instances = 4, per_instance = 2500;
+    pty::TempDir dir;
+    std::map<std::string, std::string> typed;
+    std::vector<std::unique_ptr<pty::Pty>> ps;
+    std::vector<pty::Pty*> raw;
+    std::mt19937 rng(12345);
+
+    long start = pty::now_ms();
+    for (int k = 0; k < instances; ++k) {
+        pty::Options opt;
+        opt.dir = dir.path();
+        opt.keep_output = false;
+        ps.push_back(std::make_unique<pty::Pty>(std::vector<std::string>{KARVEX_BIN}, opt));
+        raw.push_back(ps.back().get());
+    }
+    for (int k = 0; k < instances; ++k) {
+        std::string keys = std::string(pty::key_down);
+        for (int i = 0; i < per_instance; ++i) {
+            // Names, phones and addresses of every length, so that a torn or mixed entry
+            // could not pass for a whole one.
+            std::string name = std::string(1, static_cast<char>('A' + k)) + std::to_string(i);
+            std::string tele = random_text(rng, 11, "0123456789");
+            std::string adre = random_text(rng, 39, "abcdefghijklmnopqrstuvwxyz ");
+            typed[name] = pty::entry_image(name, tele, adre);
+            keys += std::string(pty::key_enter) + pty::add_keys(name, tele, adre);
+        }
+        keys += std::string(pty::key_up) + std::string(pty::key_enter);  // back to Exit
+        raw[k]->send(keys);
+    }
+    long deadline = pty::now_ms() + 100000;
+    auto all_done = [&] {
+        for (pty::Pty* p : raw)
+            if (!p->exited()) return false;
+        return true;
+    };
+    while (!all_done() && pty::now_ms() < deadline) pty::pump_all(raw, 5);
+    long ms = pty::now_ms() - start;
+    for (int k = 0; k < instances; ++k) {
+        ASSERT_TRUE(raw[k]->wait_exit(0)) << "instance " << k << " did not finish in 100 s";
+        EXPECT_TRUE(WIFEXITED(raw[k]->status()) && WEXITSTATUS(raw[k]->status()) == 0) << "instance " << k;
+    }
+
+    std::set<std::string> found;
+    std::string data = pty::read_file(dir / "karvex.dat");
+    EXPECT_EQ(check_entries(data, typed, found), "");
+    EXPECT_EQ(found.size(), typed.size());
+    // Each instance's entries stand in the order it typed them.
+    for (int k = 0; k < instances; ++k) {
+        long last = -1;
+        bool ordered = true;
+        for (std::size_t off = 0; off < data.size(); off += entry_size) {
+            if (data[off] != 'A' + k) continue;
+            long i = std::atol(data.c_str() + off + 1);
+            ordered = ordered && i == last + 1;
+            last = i;
+        }
+        EXPECT_TRUE(ordered) << "instance " << k;
+    }
+    std::printf("concurrent adds: %d instances x %d entries, %zu in the file, %ld ms\n", instances,
+                per_instance, found.size(), ms);
+    RecordProperty("concurrent_ms", static_cast<int>(ms));
+}
+
+} // namespace
