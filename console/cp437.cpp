@@ -68,6 +68,8 @@ const std::array<std::pair<char32_t, std::uint8_t>, 224>& reverse_table() {
 
 std::string_view cp437_glyph(std::uint8_t b) { return glyphs[b]; }
 
+char32_t cp437_unicode(std::uint8_t b) { return decode_utf8(glyphs[b]); }
+
 int cp437_from_unicode(char32_t cp) {
     if (cp >= 32 && cp < 127) return static_cast<int>(cp);
     const auto& t = reverse_table();

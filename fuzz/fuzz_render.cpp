@@ -7,8 +7,6 @@
 // The first frame is drawn from an unknown view over a terminal left in a random state.
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include <vterm.h>
-
 #include <algorithm>
 #include <bitset>
 #include <cstdint>
@@ -19,6 +17,7 @@
 #include <vector>
 
 #include "cp437.h"
+#include "emulator.h"
 #include "render.h"
 
 using con::Cell;
@@ -39,15 +38,8 @@ namespace {
     std::abort();
 }
 
-bool blank(Cell c) { return c.ch == 0 || c.ch == ' '; }
 
-char32_t glyph_code(std::uint8_t b) {
-    std::string_view s = con::cp437_glyph(b);
-    auto u = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(s[i])); };
-    if (s.size() == 1) return u(0);
-    if (s.size() == 2) return ((u(0) & 0x1F) << 6) | (u(1) & 0x3F);
-    return ((u(0) & 0x0F) << 12) | ((u(1) & 0x3F) << 6) | (u(2) & 0x3F);
-}
+char32_t glyph_code(std::uint8_t b) { return con::cp437_unicode(b); }
 
 // The code points the cells' glyphs use: the only characters the renderer prints.
 const std::bitset<0x10000>& glyph_set() {
@@ -164,95 +156,7 @@ void validate(std::string_view out) {
     if (hidden) fail("output leaves the cursor hidden", out, out.size());
 }
 
-constexpr int cga_of_ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
-// libvterm as an 80x25 terminal with the modes the terminal module sets (scrolling region
-// rows 1-25, autowrap off).
-class Emulator {
-public:
-    Emulator() {
-        vt_ = vterm_new(rows, cols);
-        vterm_set_utf8(vt_, 1);
-        screen_ = vterm_obtain_screen(vt_);
-        callbacks_.settermprop = [](VTermProp prop, VTermValue* val, void* user) {
-            if (prop == VTERM_PROP_CURSORVISIBLE) static_cast<Emulator*>(user)->visible_ = val->boolean;
-            return 1;
-        };
-        vterm_screen_set_callbacks(screen_, &callbacks_, this);
-        vterm_screen_reset(screen_, 1);
-        feed("\x1b[1;25r\x1b[?7l");
-    }
-    ~Emulator() { vterm_free(vt_); }
-    Emulator(const Emulator&) = delete;
-    Emulator& operator=(const Emulator&) = delete;
-
-    void feed(std::string_view s) { vterm_input_write(vt_, s.data(), s.size()); }
-
-    // Every cell as the emulator holds it, to tell whether a piece of output changed any.
-    std::vector<std::uint32_t> snapshot() const {
-        std::vector<std::uint32_t> v;
-        v.reserve(2 * rows * cols);
-        for (int y = 0; y < rows; ++y)
-            for (int x = 0; x < cols; ++x) {
-                VTermScreenCell c;
-                vterm_screen_get_cell(screen_, VTermPos{y, x}, &c);
-                // A blank's foreground, bold and blink do not show.
-                const bool empty = c.chars[0] == 0 || c.chars[0] == ' ';
-                v.push_back(empty ? ' ' : c.chars[0]);
-                v.push_back(static_cast<std::uint32_t>(c.width) | c.attrs.underline << 9 | c.attrs.italic << 11 |
-                            c.attrs.reverse << 13 | c.attrs.strike << 14 |
-                            static_cast<std::uint32_t>(cga(c.bg, false) + 1) << 24 |
-                            (empty ? 0 : c.attrs.bold << 8 | c.attrs.blink << 12 |
-                                         static_cast<std::uint32_t>(cga(c.fg, false) + 1) << 16));
-            }
-        return v;
-    }
-    bool cursor_visible() const { return visible_; }
-
-    // Empty when the emulated screen shows f, else what differs.
-    std::string mismatch(const Frame& f) const {
-        for (int y = 0; y < rows; ++y)
-            for (int x = 0; x < cols; ++x) {
-                std::string why = cell_mismatch(f.at(x, y), x, y);
-                if (!why.empty())
-                    return "col " + std::to_string(x + 1) + " row " + std::to_string(y + 1) + " byte " +
-                           std::to_string(f.at(x, y).ch) + " attr " + std::to_string(f.at(x, y).attr) + ": " + why;
-            }
-        VTermPos pos;
-        vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
-        if (pos.col != f.cx || pos.row != f.cy)
-            return "cursor at col " + std::to_string(pos.col + 1) + " row " + std::to_string(pos.row + 1);
-        if (!visible_) return "cursor hidden";
-        return {};
-    }
-
-private:
-    static int cga(VTermColor c, bool bold) {
-        if (VTERM_COLOR_IS_DEFAULT_FG(&c) || VTERM_COLOR_IS_DEFAULT_BG(&c) || !VTERM_COLOR_IS_INDEXED(&c)) return -1;
-        int idx = c.indexed.idx;
-        if (idx > 15) return -1;
-        return cga_of_ansi[idx & 7] | ((idx >= 8 || bold) ? 8 : 0);
-    }
-
-    std::string cell_mismatch(Cell want, int x, int y) const {
-        VTermScreenCell c;
-        vterm_screen_get_cell(screen_, VTermPos{y, x}, &c);
-        char32_t got = c.chars[0] == 0 ? U' ' : static_cast<char32_t>(c.chars[0]);
-        if (got != glyph_code(want.ch) || (c.chars[0] != 0 && c.chars[1] != 0) || c.width != 1)
-            return "glyph U+" + std::to_string(got);
-        if (cga(c.bg, false) != ((want.attr >> 4) & 7)) return "background " + std::to_string(cga(c.bg, false));
-        if (c.attrs.reverse || c.attrs.underline || c.attrs.italic || c.attrs.strike) return "stray attributes";
-        if (blank(want)) return {};  // a blank shows its background only
-        if (cga(c.fg, c.attrs.bold) != (want.attr & 0x0F)) return "foreground " + std::to_string(cga(c.fg, c.attrs.bold));
-        if (static_cast<bool>(c.attrs.blink) != ((want.attr & 0x80) != 0)) return "blink";
-        return {};
-    }
-
-    VTerm* vt_;
-    VTermScreen* screen_;
-    VTermScreenCallbacks callbacks_{};
-    bool visible_ = true;
-};
+using emu::Emulator;
 
 // A cell byte: often a blank (0 or space), a letter or a box character, else any byte.
 std::uint8_t cell_byte(FuzzedDataProvider& in) {

@@ -3,7 +3,6 @@
 #pragma once
 #include <cstdint>
 #include <random>
-#include <string_view>
 
 #include "actions.h"
 #include "cell.h"
@@ -19,13 +18,7 @@ using con::Frame;
 inline bool blank(Cell c) { return c.ch == 0 || c.ch == ' '; }
 
 // The Unicode code point of the glyph that byte b shows.
-inline char32_t glyph_code(std::uint8_t b) {
-    std::string_view s = con::cp437_glyph(b);
-    auto u = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(s[i])); };
-    if (s.size() == 1) return u(0);
-    if (s.size() == 2) return ((u(0) & 0x1F) << 6) | (u(1) & 0x3F);
-    return ((u(0) & 0x0F) << 12) | ((u(1) & 0x3F) << 6) | (u(2) & 0x3F);
-}
+inline char32_t glyph_code(std::uint8_t b) { return con::cp437_unicode(b); }
 
 inline Frame blank_frame(std::uint8_t attr = 0x07) {
     Frame f;

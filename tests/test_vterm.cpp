@@ -3,8 +3,6 @@
 // the frame has it, after full draws, diffs and scrolls.
 #include <gtest/gtest.h>
 
-#include <vterm.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <random>
@@ -13,6 +11,7 @@
 #include <string_view>
 
 #include "cp437.h"
+#include "emulator.h"
 #include "frames.h"
 #include "render.h"
 
@@ -25,30 +24,10 @@ namespace {
 
 using namespace frames;
 
-// ANSI colour index back to the CGA index.
-constexpr int cga_of_ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
-// An emulated 80x25 terminal set up the way the terminal module leaves it while running
-// (scrolling region rows 1-25, autowrap off), with a renderer view of it.
-class Emulator {
+// The emulated terminal with a renderer view of it.
+class Emulator : public emu::Emulator {
 public:
-    explicit Emulator(con::RenderOptions opt = {}) : opt_(opt) {
-        vt_ = vterm_new(rows, cols);
-        vterm_set_utf8(vt_, 1);
-        screen_ = vterm_obtain_screen(vt_);
-        callbacks_.settermprop = [](VTermProp prop, VTermValue* val, void* user) {
-            if (prop == VTERM_PROP_CURSORVISIBLE) static_cast<Emulator*>(user)->cursor_visible_ = val->boolean;
-            return 1;
-        };
-        vterm_screen_set_callbacks(screen_, &callbacks_, this);
-        vterm_screen_reset(screen_, 1);
-        feed("\x1b[1;25r\x1b[?7l");
-    }
-    ~Emulator() { vterm_free(vt_); }
-    Emulator(const Emulator&) = delete;
-    Emulator& operator=(const Emulator&) = delete;
-
-    void feed(std::string_view bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
+    explicit Emulator(con::RenderOptions opt = {}) : opt_(opt) {}
 
     // Renders next and feeds the output; returns its size.
     std::size_t show(const Frame& next, int scrolled = 0) {
@@ -58,58 +37,9 @@ public:
         return out.size();
     }
 
-    // The first cell that differs from f, or an empty string when the screen shows f.
-    std::string mismatch(const Frame& f) const {
-        for (int y = 0; y < rows; ++y)
-            for (int x = 0; x < cols; ++x) {
-                std::string why = cell_mismatch(f.at(x, y), x, y);
-                if (!why.empty()) {
-                    std::ostringstream s;
-                    s << "cell col " << x + 1 << " row " << y + 1 << " (byte " << int(f.at(x, y).ch)
-                      << " attr 0x" << std::hex << int(f.at(x, y).attr) << "): " << why;
-                    return s.str();
-                }
-            }
-        VTermPos pos;
-        vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
-        if (pos.col != f.cx || pos.row != f.cy)
-            return "cursor at col " + std::to_string(pos.col + 1) + " row " + std::to_string(pos.row + 1);
-        if (!cursor_visible_) return "cursor hidden";
-        return {};
-    }
-
 private:
-    // CGA colour of an emulated colour, or -1 when it is a default colour or not one of ours.
-    int cga(VTermColor c, bool bold) const {
-        if (VTERM_COLOR_IS_DEFAULT_FG(&c) || VTERM_COLOR_IS_DEFAULT_BG(&c) || !VTERM_COLOR_IS_INDEXED(&c))
-            return -1;
-        int idx = c.indexed.idx;
-        if (idx > 15) return -1;
-        return cga_of_ansi[idx & 7] | ((idx >= 8 || bold) ? 8 : 0);
-    }
-
-    std::string cell_mismatch(Cell want, int x, int y) const {
-        VTermScreenCell c;
-        vterm_screen_get_cell(screen_, VTermPos{y, x}, &c);
-        char32_t got = c.chars[0] == 0 ? U' ' : static_cast<char32_t>(c.chars[0]);
-        if (got != glyph_code(want.ch) || (c.chars[0] != 0 && c.chars[1] != 0) || c.width != 1)
-            return "glyph U+" + std::to_string(got);
-        int bg = cga(c.bg, false);
-        if (bg != ((want.attr >> 4) & 7)) return "background " + std::to_string(bg);
-        if (c.attrs.reverse || c.attrs.underline || c.attrs.italic || c.attrs.strike) return "stray attributes";
-        if (blank(want)) return {}; // a blank shows its background only
-        int fg = cga(c.fg, c.attrs.bold);
-        if (fg != (want.attr & 0x0F)) return "foreground " + std::to_string(fg);
-        if (static_cast<bool>(c.attrs.blink) != ((want.attr & 0x80) != 0)) return "blink";
-        return {};
-    }
-
     con::RenderOptions opt_;
     con::TermView view_;
-    VTerm* vt_;
-    VTermScreen* screen_;
-    VTermScreenCallbacks callbacks_{};
-    bool cursor_visible_ = true;
 };
 
 TEST(RenderOnTerminal, MenuScreenAndHighlightMoves) {
