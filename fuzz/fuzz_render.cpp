@@ -38,7 +38,6 @@ namespace {
     std::abort();
 }
 
-
 char32_t glyph_code(std::uint8_t b) { return con::cp437_unicode(b); }
 
 // The code points the cells' glyphs use: the only characters the renderer prints.
