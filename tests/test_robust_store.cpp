@@ -4,6 +4,7 @@
 // leave every entry whole and none interleaved.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <random>
@@ -65,6 +66,25 @@ TEST(KillNine, LeavesOnlyWholeEntriesAndEveryConfirmedOne) {
     // yet seen (the write, the fsync, the drawing); no entry pending (its confirmation
     // standing, or the program still starting).
     int typed_count = 0, while_typing = 0, before_confirmation = 0, none_pending = 0;
+
+    // How long a start and one entry take here (slower under the sanitizers or a loaded
+    // machine): kills fall within four times that, or 40 ms at the least, so that most runs
+    // get as far as adding entries.
+    long window_us = 40000;
+    {
+        pty::TempDir cal;
+        pty::Options opt;
+        opt.dir = cal.path();
+        long t = pty::now_ms();
+        pty::Karvex k(KARVEX_BIN, opt);
+        ASSERT_TRUE(k.started());
+        k.choose(2);
+        k.p.send(pty::add_keys("Calibration", "1", "x"));
+        ASSERT_TRUE(k.shows("Added Calibration phone number "));
+        window_us = std::max(window_us, 4000 * (pty::now_ms() - t));
+        k.p.signal(SIGKILL);
+        k.p.wait_exit(5000);
+    }
     long start = pty::now_ms();
 
     for (int run = 0; run < kills; ++run) {
@@ -77,9 +97,9 @@ TEST(KillNine, LeavesOnlyWholeEntriesAndEveryConfirmedOne) {
             vt.feed(s);
             fresh = true;
         };
-        // The moment of the kill, in microseconds from the start: up to 40 ms, a span in
-        // which a run starts and adds a few entries.
-        const long kill_at_us = std::uniform_int_distribution<long>(0, 40000)(rng);
+        // The moment of the kill, in microseconds from the start, within the window: a span
+        // in which a run starts and adds a few entries.
+        const long kill_at_us = std::uniform_int_distribution<long>(0, window_us)(rng);
         struct timespec t0;
         clock_gettime(CLOCK_MONOTONIC, &t0);
         auto elapsed_us = [&] {
@@ -152,9 +172,9 @@ TEST(KillNine, LeavesOnlyWholeEntriesAndEveryConfirmedOne) {
     long ms = pty::now_ms() - start;
     std::printf("kill -9: %d kills (%d while typing, %d after the last Enter before the "
                 "confirmation, %d with no entry pending), %d entries typed, %zu confirmed, "
-                "%zu in the file, %ld ms, seed %u\n",
+                "%zu in the file, %ld ms, window %ld ms, seed %u\n",
                 kills, while_typing, before_confirmation, none_pending, typed_count,
-                confirmed.size(), found.size(), ms, seed);
+                confirmed.size(), found.size(), ms, window_us / 1000, seed);
     RecordProperty("kills", kills);
     RecordProperty("entries_in_file", static_cast<int>(found.size()));
     RecordProperty("confirmed", static_cast<int>(confirmed.size()));
