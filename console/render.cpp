@@ -265,6 +265,10 @@ int common_black_attr(const Frame& next) {
 
 } // namespace
 
+std::string sgr_for(int attr, const RenderOptions& opt) {
+    return "\x1b[" + full_params(attr, opt.bright_sgr) + "m";
+}
+
 void render(TermView& view, const Frame& next, int scrolled, int bells,
             const RenderOptions& opt, std::string& out) {
     Painter start;

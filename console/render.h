@@ -19,6 +19,9 @@ struct TermView {
     int sgr = -1;       // attribute the terminal's SGR state stands for, -1 unknown
 };
 
+// The SGR sequence that sets every part of attribute attr (colours and blink) from scratch.
+std::string sgr_for(int attr, const RenderOptions& opt);
+
 // Appends to out the bytes that turn view.shown into next, and updates view.
 // scrolled: rows the model scrolled up since view.shown (the terminal is made to scroll
 // too when that is shorter than redrawing); bells: times the bell rang since then.

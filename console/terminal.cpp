@@ -178,24 +178,6 @@ bool has_bright_sgr(const char* term) {
     return true;
 }
 
-constexpr int ansi_of_cga[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
-// The SGR sequence setting every part of a cell attribute, as the renderer maps them.
-std::string sgr_of(int attr, bool bright_sgr) {
-    int fg = attr & 0x0F;
-    std::string s = "\x1b[0";
-    if (bright_sgr) {
-        s += ';' + std::to_string((fg >= 8 ? 90 : 30) + ansi_of_cga[fg & 7]);
-    } else {
-        if (fg >= 8) s += ";1";
-        s += ';' + std::to_string(30 + ansi_of_cga[fg & 7]);
-    }
-    s += ';' + std::to_string(40 + ansi_of_cga[(attr >> 4) & 7]);
-    if (attr & 0x80) s += ";5";
-    s += 'm';
-    return s;
-}
-
 bool blank(Cell c) { return c.ch == 0 || c.ch == ' '; }
 
 // Everything the terminal module keeps between calls.
@@ -465,7 +447,7 @@ void Terminal::finish(const Screen& screen) {
         for (int x = 0; x < end; ++x) {
             Cell c = f.at(x, y);
             if (c.attr != sgr) {
-                out += sgr_of(c.attr, st().opt.bright_sgr);
+                out += sgr_for(c.attr, st().opt);
                 sgr = c.attr;
             }
             out += cp437_glyph(c.ch);
