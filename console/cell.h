@@ -16,6 +16,9 @@ struct Cell {
     friend bool operator==(const Cell&, const Cell&) = default;
 };
 
+// A blank cell (0 or 32) shows only its background: its foreground and blink do not show.
+constexpr bool blank(Cell c) { return c.ch == 0 || c.ch == ' '; }
+
 // A whole screen and where its cursor stands (0-based column and row).
 struct Frame {
     std::array<Cell, cols * rows> cells{};

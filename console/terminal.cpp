@@ -178,8 +178,6 @@ bool has_bright_sgr(const char* term) {
     return true;
 }
 
-bool blank(Cell c) { return c.ch == 0 || c.ch == ' '; }
-
 // Everything the terminal module keeps between calls.
 struct State {
     RenderOptions opt;

@@ -78,8 +78,6 @@ public:
     }
 
 private:
-    static bool blank(Cell c) { return c.ch == 0 || c.ch == ' '; }
-
     // CGA colour of an emulated colour, or -1 when it is a default colour or not one of ours.
     static int cga(VTermColor c, bool bold) {
         static constexpr int cga_of_ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
@@ -99,7 +97,7 @@ private:
         int bg = cga(c.bg, false);
         if (bg != ((want.attr >> 4) & 7)) return "background " + std::to_string(bg);
         if (c.attrs.reverse || c.attrs.underline || c.attrs.italic || c.attrs.strike) return "stray attributes";
-        if (blank(want)) return {};  // a blank shows its background only
+        if (con::blank(want)) return {};  // a blank shows its background only
         int fg = cga(c.fg, c.attrs.bold);
         if (fg != (want.attr & 0x0F)) return "foreground " + std::to_string(fg);
         if (static_cast<bool>(c.attrs.blink) != ((want.attr & 0x80) != 0)) return "blink";

@@ -15,7 +15,7 @@ namespace frames {
 using con::Cell;
 using con::Frame;
 
-inline bool blank(Cell c) { return c.ch == 0 || c.ch == ' '; }
+using con::blank;
 
 // The Unicode code point of the glyph that byte b shows.
 inline char32_t glyph_code(std::uint8_t b) { return con::cp437_unicode(b); }

@@ -38,7 +38,6 @@ constexpr const char* cga[16] = {
 int fg_of(const con::Cell& c) { return c.attr & 0x0F; }
 int bg_of(const con::Cell& c) { return (c.attr >> 4) & 0x07; }
 bool blink_of(const con::Cell& c) { return (c.attr & 0x80) != 0; }
-bool blank(const con::Cell& c) { return c.ch == 0 || c.ch == ' '; }
 
 void put_escaped(std::string& out, std::string_view s) {
     for (char ch : s) {
