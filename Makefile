@@ -5,7 +5,7 @@ PREFIX  ?= /usr/local
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all build run test test-asan bench install uninstall package pictures fuzz clean
+.PHONY: all build run deps test test-asan bench install uninstall package pictures fuzz clean
 
 all: build
 
@@ -20,12 +20,19 @@ run: $(BUILD)/CMakeCache.txt
 	@cmake --build $(BUILD) -j $(JOBS) --target karvex
 	@$(BUILD)/karvex
 
-test: build
+# What the tests need, from tests/packages: installed with apt-get when missing, where it may.
+deps:
+	@tests/install-deps
+
+# Configured again, so that what deps has just installed is found.
+test: deps
+	cmake -S . -B $(BUILD) -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS)
 	@tests/check-deps $(BUILD)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # The unit and end-to-end suite built with AddressSanitizer and UndefinedBehaviorSanitizer.
-test-asan:
+test-asan: deps
 	cmake -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=Debug -DKARVEX_SANITIZE=ON $(CMAKE_FLAGS)
 	cmake --build $(ASAN) -j $(JOBS)
 	@tests/check-deps $(ASAN)
