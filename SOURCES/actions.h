@@ -1,19 +1,11 @@
-// What KARVEX.cpp offers: the entry record and its store, the menu's actions, and the
+// What KARVEX.cpp offers: the store of entries, the menu's actions, and the
 // program's main body (run by main.cpp on the terminal, by tests on a scripted console).
 #pragma once
 #include <cstddef>
 
+#include "record.h"
 #include "textfile.h"
 
-// One directory entry: 67 bytes, each field a NUL-terminated text.
-struct peop {
-    char name[15];
-    char tele[12];
-    char adre[40];
-};
-static_assert(sizeof(peop) == 67, "an entry is 67 bytes on disk");
-
-inline constexpr const char dat_file[] = "karvex.dat";
 inline constexpr const char home_page[] = "www.karvex.example";
 static_assert(sizeof(home_page) - 1 <= 20, "the home page fits the information box");
 
