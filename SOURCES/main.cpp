@@ -26,6 +26,6 @@ int main() {
         return 1;
     }
     con::present();
-    term.finish(con::screen());
+    term.finish(con::screen().frame());
     return status;
 }

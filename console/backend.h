@@ -1,9 +1,9 @@
 // What the console needs from a terminal, behind one short interface so tests swap it.
 #pragma once
 
-namespace con {
+#include "cell.h"
 
-class Screen;
+namespace con {
 
 // The terminal has gone (hangup or end of file): the program ends at once.
 struct InputClosed {};
@@ -11,9 +11,9 @@ struct InputClosed {};
 class Backend {
 public:
     virtual ~Backend() = default;
-    // Shows the model; called before every blocking wait and at the end. Takes the
-    // model's scroll and bell counts.
-    virtual void present(Screen& screen) = 0;
+    // Shows frame; called before every blocking wait and at the end. scrolled: rows the
+    // model scrolled up since the last frame; bells: times the bell rang since then.
+    virtual void present(const Frame& frame, int scrolled, int bells) = 0;
     // Waits for the next key code (0-255, or key_refused). Throws InputClosed when the
     // terminal is gone.
     virtual int read_key() = 0;

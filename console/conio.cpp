@@ -156,6 +156,11 @@ char* gets(char* buf, std::size_t cap) {
 
 bool input_ended() { return state().ended; }
 
-void present() { backend().present(state().screen); }
+void present() {
+    Screen& s = state().screen;
+    int scrolled = s.take_scrolls();
+    int bells = s.take_bells();
+    backend().present(s.frame(), scrolled, bells);
+}
 
 } // namespace con

@@ -267,6 +267,30 @@ std::string sgr_for(int attr, const RenderOptions& opt) {
     return "\x1b[" + full_params(attr, opt.bright_sgr) + "m";
 }
 
+std::string farewell(const Frame& f, const RenderOptions& opt) {
+    int last_row = -1;
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < cols; ++x)
+            if (!blank(f.at(x, y))) last_row = y;
+
+    std::string out;
+    for (int y = 0; y <= last_row; ++y) {
+        int end = cols;
+        while (end > 0 && blank(f.at(end - 1, y))) --end;
+        int sgr = -1;
+        for (int x = 0; x < end; ++x) {
+            Cell c = f.at(x, y);
+            if (c.attr != sgr) {
+                out += sgr_for(c.attr, opt);
+                sgr = c.attr;
+            }
+            out += cp437_glyph(c.ch);
+        }
+        out += "\x1b[0m\r\n";
+    }
+    return out;
+}
+
 void render(TermView& view, const Frame& next, int scrolled, int bells,
             const RenderOptions& opt, std::string& out) {
     Painter start;

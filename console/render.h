@@ -22,6 +22,12 @@ struct TermView {
 // The SGR sequence that sets every part of attribute attr (colours and blink) from scratch.
 std::string sgr_for(int attr, const RenderOptions& opt);
 
+// The farewell: frame's rows from the top down to the last row with text, each without its
+// trailing blanks, in their colours (SGR from scratch at each change of attribute), ended by
+// SGR 0 and CR LF. For the user's own screen once the terminal is given back; empty when the
+// frame is blank.
+std::string farewell(const Frame& frame, const RenderOptions& opt);
+
 // Appends to out the bytes that turn view.shown into next, and updates view.
 // scrolled: rows the model scrolled up since view.shown (the terminal is made to scroll
 // too when that is shorter than redrawing); bells: times the bell rang since then.

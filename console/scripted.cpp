@@ -1,18 +1,15 @@
 // The scripted backend: keys from a list, frames, bells and delays recorded.
 #include "scripted.h"
 
-#include "screen.h"
-
 namespace con {
 
 void Scripted::type(std::string_view text) {
     for (unsigned char c : text) keys_.push_back(c == '\n' ? 13 : c);
 }
 
-void Scripted::present(Screen& screen) {
-    screen.take_scrolls();
-    bells.push_back(screen.take_bells());
-    frames.push_back(screen.frame());
+void Scripted::present(const Frame& frame, int, int rung) {
+    bells.push_back(rung);
+    frames.push_back(frame);
 }
 
 void Scripted::sleep_ms(unsigned ms) {

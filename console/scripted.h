@@ -22,7 +22,7 @@ public:
     void type(std::string_view text);  // each byte as a key; '\n' as Enter (13)
     std::size_t pending() const { return keys_.size(); }
 
-    void present(Screen& screen) override;
+    void present(const Frame& frame, int scrolled, int bells) override;
     int read_key() override;            // throws InputClosed once the list is empty
     void sleep_ms(unsigned ms) override;
 

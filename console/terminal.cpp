@@ -23,10 +23,8 @@
 #include <string_view>
 #include <vector>
 
-#include "cp437.h"
 #include "keys.h"
 #include "render.h"
-#include "screen.h"
 
 namespace con {
 namespace {
@@ -349,11 +347,9 @@ void Terminal::restore() {
     give_back();
 }
 
-void Terminal::present(Screen& screen) {
+void Terminal::present(const Frame& frame, int scrolled, int bells) {
     State& S = st();
-    int scrolled = screen.take_scrolls();
-    int bells = screen.take_bells();
-    S.last = screen.frame();
+    S.last = frame;
     S.have_frame = true;
     if (!active) return;
     drain_pipe();
@@ -429,29 +425,9 @@ void Terminal::sleep_ms(unsigned ms) {
     }
 }
 
-void Terminal::finish(const Screen& screen) {
+void Terminal::finish(const Frame& frame) {
     restore();
-    const Frame& f = screen.frame();
-    int last_row = -1;
-    for (int y = 0; y < rows; ++y)
-        for (int x = 0; x < cols; ++x)
-            if (!blank(f.at(x, y))) last_row = y;
-
-    std::string out;
-    for (int y = 0; y <= last_row; ++y) {
-        int end = cols;
-        while (end > 0 && blank(f.at(end - 1, y))) --end;
-        int sgr = -1;
-        for (int x = 0; x < end; ++x) {
-            Cell c = f.at(x, y);
-            if (c.attr != sgr) {
-                out += sgr_for(c.attr, st().opt);
-                sgr = c.attr;
-            }
-            out += cp437_glyph(c.ch);
-        }
-        out += "\x1b[0m\r\n";
-    }
+    std::string out = farewell(frame, st().opt);
     if (!out.empty()) write_out(out);
 }
 

@@ -14,13 +14,13 @@ public:
     Terminal(const Terminal&) = delete;
     Terminal& operator=(const Terminal&) = delete;
 
-    void present(Screen& screen) override;
+    void present(const Frame& frame, int scrolled, int bells) override;
     int read_key() override;
     void sleep_ms(unsigned ms) override;
 
-    // Restores modes, cursor and screen; then writes the model's rows from the top down to
-    // the last row with text onto the user's own screen, in their colours (the farewell).
-    void finish(const Screen& screen);
+    // Restores modes, cursor and screen; then writes frame's rows from the top down to the
+    // last row with text onto the user's own screen, in their colours (the farewell).
+    void finish(const Frame& frame);
     // Restores the terminal at once (before a fatal message). Safe to call twice.
     void restore();
 };

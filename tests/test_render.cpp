@@ -407,4 +407,20 @@ TEST(RenderBytes, ScrollOfAWholeScreenOrMoreRedraws) {
     expect_only_changes(before, true, g, d.replay);
 }
 
+// The farewell left on the user's screen: rows down to the last one with text, trailing
+// blanks cut, each run of an attribute set from scratch, every row ended by SGR 0 and CR LF.
+TEST(Farewell, RowsDownToTheLastTextInTheirColours) {
+    Frame f = blank_frame();
+    EXPECT_EQ(con::farewell(f, {}), "") << "a blank screen leaves nothing";
+    put_text(f, 0, 0, "ab", 0x1E);
+    put_text(f, 3, 2, "x", 0x8E);
+    put_text(f, 4, 2, "y", 0x8E);
+    f.at(70, 2) = Cell{' ', 0x40};  // a trailing blank, whatever its colour, is cut
+    EXPECT_EQ(con::farewell(f, {}),
+              "\x1b[0;93;44mab\x1b[0m\r\n"
+              "\x1b[0m\r\n"
+              "\x1b[0;37;40m   \x1b[0;93;40;5mxy\x1b[0m\r\n");
+    EXPECT_EQ(con::farewell(f, {false}).substr(0, 14), "\x1b[0;1;33;44mab");
+}
+
 } // namespace
