@@ -8,7 +8,6 @@
 
 peop lud{};
 TextFile kovecz;
-void* (*reserve_alloc)(std::size_t) = std::malloc;
 
 namespace {
 
@@ -183,7 +182,7 @@ constexpr MenuItem menu_items[5] = {
 
 } // namespace
 
-int karvex_main() {
+int karvex_main(Allocator reserve_alloc) {
     int poz = 1;
     int key = 0;
 

@@ -2,6 +2,7 @@
 // program's main body (run by main.cpp on the terminal, by tests on a scripted console).
 #pragma once
 #include <cstddef>
+#include <cstdlib>
 
 #include "record.h"
 #include "textfile.h"
@@ -17,8 +18,8 @@ void find_user();
 void read_baza();
 void my_inform();
 
-// Start-up, the menu loop and the exit sequence; the exit status.
-int karvex_main();
+// Where the start-up reserve comes from (tests pass one that fails); freed with std::free.
+using Allocator = void* (*)(std::size_t);
 
-// Where the start-up reserve comes from (tests make it fail).
-extern void* (*reserve_alloc)(std::size_t);
+// Start-up, the menu loop and the exit sequence; the exit status.
+int karvex_main(Allocator reserve_alloc = std::malloc);

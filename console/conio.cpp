@@ -154,8 +154,6 @@ char* gets(char* buf, std::size_t cap) {
     return buf;
 }
 
-bool input_ended() { return state().ended; }
-
 void present() {
     Screen& s = state().screen;
     int scrolled = s.take_scrolls();

@@ -40,7 +40,6 @@ int printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // edits, Enter ends the line. Once input has ended (Ctrl-Z or Ctrl-D on a line) it returns
 // nullptr at once and leaves buf as it was. Ctrl-C throws Interrupted.
 char* gets(char* buf, std::size_t cap);
-bool input_ended();
 
 // Shows the model now (the terminal module calls it at the end of the run).
 void present();

@@ -15,7 +15,6 @@ namespace con {
 class Scripted : public Backend {
 public:
     Scripted() = default;
-    explicit Scripted(std::initializer_list<int> keys) : keys_(keys) {}
 
     void key(int code) { keys_.push_back(code); }
     void keys(std::initializer_list<int> codes) { keys_.insert(keys_.end(), codes); }

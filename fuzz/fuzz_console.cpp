@@ -114,7 +114,6 @@ void line_read(FuzzedDataProvider& in, con::Scripted& keys, std::deque<int>& mir
     if (got == End::ended) ended = true;
     keys.frames.clear();  // each key read presents a frame; none is looked at here
     keys.bells.clear();
-    if (con::input_ended() != ended) fail("input_ended() wrong", con::input_ended(), ended);
 }
 
 } // namespace

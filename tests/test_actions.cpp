@@ -134,7 +134,8 @@ TEST_P(AddEndedInput, AppendsNothingAndSaysSo) {
 
     if (e.ended_before) {
         run(add_user, "\x1a");
-        ASSERT_TRUE(con::input_ended());
+        char probe[2];
+        ASSERT_EQ(con::gets(probe, sizeof probe), nullptr) << "input has ended";
     }
     const int bells_before = bells_rung();
     run(add_user, e.typed);

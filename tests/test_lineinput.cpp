@@ -107,7 +107,6 @@ TEST_F(Console, CtrlZOrCtrlDEndsInputForTheRestOfTheRun) {
         char buf[15] = "kept";
         EXPECT_EQ(con::gets(buf, sizeof buf), nullptr);
         EXPECT_STREQ(buf, "kept");
-        EXPECT_TRUE(con::input_ended());
         std::size_t keys_left = term.pending();
         EXPECT_EQ(con::gets(buf, sizeof buf), nullptr) << "later reads return at once";
         EXPECT_EQ(term.pending(), keys_left) << "without taking keys";

@@ -102,11 +102,11 @@ struct ProgramRun {
     int status = -1;
     bool closed = false;
 
-    explicit ProgramRun(std::vector<int> keys) {
+    explicit ProgramRun(std::vector<int> keys, Allocator reserve = std::malloc) {
         for (int k : keys) term.key(k);
         con::attach(term);
         try {
-            status = karvex_main();
+            status = karvex_main(reserve);
         } catch (const con::InputClosed&) {
             closed = true;
         }
@@ -188,10 +188,7 @@ TEST(Exit, AfterMovingRoundTheMenu) {
 }
 
 TEST(StartUp, NoReserveMeansStatusOneAndOneLine) {
-    auto saved = reserve_alloc;
-    reserve_alloc = [](std::size_t) -> void* { return nullptr; };
-    ProgramRun run({13});
-    reserve_alloc = saved;
+    ProgramRun run({13}, [](std::size_t) -> void* { return nullptr; });
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(run.term.frames.empty()) << "no key is read";
     con::present();
