@@ -3,31 +3,13 @@
 #include "textfile.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <new>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
 constexpr std::uint8_t cr = 13, lf = 10, eof_mark = 26;
-
-// Opens path with flags; only a regular file is kept. O_NONBLOCK keeps a FIFO from
-// blocking the open; it is cleared again for the regular file.
-int open_regular(const char* path, int flags) {
-    int fd = ::open(path, flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd < 0) return -1;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return -1;
-    }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return fd;
-}
 
 // Adds the CRs among the W bytes at p to crs, and any Ctrl-Z to eofs. With W a constant
 // of at most 255 the compiler makes vector code of it and the byte counts cannot overflow.
@@ -96,55 +78,47 @@ private:
 
 } // namespace
 
-ssize_t (*TextFile::sys_write)(int, const void*, std::size_t) = ::write;
-
 bool TextFile::open_append(const char* path) {
     close();
     buf_.reset(new (std::nothrow) std::uint8_t[block]);
     if (!buf_) return false;
-    fd_ = open_regular(path, O_WRONLY | O_APPEND | O_CREAT);
-    return fd_ >= 0;
+    return file_.open_append(path);
 }
 
 bool TextFile::open_read(const char* path) {
     close();
     buf_.reset(new (std::nothrow) std::uint8_t[block]);
     if (!buf_) return false;
-    fd_ = open_regular(path, O_RDONLY);
     pos_ = len_ = 0;
     ended_ = false;
-    return fd_ >= 0;
+    return file_.open_read(path);
 }
 
 void TextFile::close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    file_.close();
     buf_.reset();
     pos_ = len_ = 0;
     ended_ = false;
 }
 
 void TextFile::rewind() {
-    if (fd_ < 0) return;
-    ::lseek(fd_, 0, SEEK_SET);
+    if (!file_.is_open()) return;
+    file_.rewind();
     pos_ = len_ = 0;
     ended_ = false;
 }
 
 // Refills the buffer; false at the end of the file or on a read error.
 bool TextFile::fill() {
-    if (ended_ || fd_ < 0 || !buf_) return false;
-    for (;;) {
-        ssize_t n = ::read(fd_, buf_.get(), block);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ended_ = true;
-            return false;
-        }
-        pos_ = 0;
-        len_ = static_cast<std::size_t>(n);
-        return true;
+    if (ended_ || !file_.is_open() || !buf_) return false;
+    const std::ptrdiff_t n = file_.read(buf_.get(), block);
+    if (n <= 0) {
+        ended_ = true;
+        return false;
     }
+    pos_ = 0;
+    len_ = static_cast<std::size_t>(n);
+    return true;
 }
 
 int TextFile::getc() {
@@ -249,7 +223,7 @@ bool TextFile::find_piece(std::uint8_t* piece, std::size_t n, const std::uint8_t
 }
 
 bool TextFile::write(const void* data, std::size_t n) {
-    if (fd_ < 0) return false;
+    if (!file_.is_open()) return false;
     std::string out;
     out.reserve(n + 8);
     const auto* p = static_cast<const std::uint8_t*>(data);
@@ -257,19 +231,6 @@ bool TextFile::write(const void* data, std::size_t n) {
         if (p[i] == lf) out.push_back(static_cast<char>(cr));
         out.push_back(static_cast<char>(p[i]));
     }
-    ssize_t w;
-    do w = sys_write(fd_, out.data(), out.size());
-    while (w < 0 && errno == EINTR);
-    if (w == static_cast<ssize_t>(out.size()) && ::fsync(fd_) == 0) return true;
-
-    // Take back whatever part of ours reached the file, unless another writer has added
-    // behind it since (then cutting would take theirs too).
-    if (w > 0) {
-        off_t end = ::lseek(fd_, 0, SEEK_CUR);
-        struct stat st;
-        if (end >= w && ::fstat(fd_, &st) == 0 && st.st_size == end) {
-            if (::ftruncate(fd_, end - w) == 0) ::fsync(fd_);
-        }
-    }
-    return false;
+    Appender add(file_, write_);
+    return add.append(out.data(), out.size()) && add.commit();
 }

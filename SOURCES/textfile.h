@@ -5,14 +5,19 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <sys/types.h>
+
+#include "osfile.h"
 
 class TextFile {
 public:
-    TextFile() = default;
+    // write is the call each write() goes out through (tests give one that fails or stops
+    // part-way).
+    explicit TextFile(WriteCall write = os_write) : write_(write) {}
     ~TextFile() { close(); }
     TextFile(const TextFile&) = delete;
     TextFile& operator=(const TextFile&) = delete;
+    TextFile(TextFile&&) = default;
+    TextFile& operator=(TextFile&&) = default;
 
     // For adding: opens the file for writing at its end, creating a missing one as an
     // ordinary file (mode 0666 less the umask). Only regular files are accepted.
@@ -21,7 +26,7 @@ public:
     // a FIFO, a device) fails at once, without waiting.
     bool open_read(const char* path);
     void close();
-    bool is_open() const { return fd_ >= 0; }
+    bool is_open() const { return file_.is_open(); }
 
     // Back to the start of the file; a Ctrl-Z seen before no longer ends the data.
     void rewind();
@@ -37,21 +42,18 @@ public:
     // a CR and one more character are compared where they stand in the block buffer.
     bool find_piece(std::uint8_t* piece, std::size_t n, const std::uint8_t* key, std::size_t k);
 
-    // Writes n bytes, each line feed as CR LF, with one write() at the file's end, and
-    // waits until they are on the disk. When that fails or stops part-way the file is put
-    // back as it was and false comes back.
+    // Writes n bytes, each line feed as CR LF, in one write at the file's end, and waits
+    // until they are on the disk (an Appender). When that fails or stops part-way the file
+    // is put back as it was and false comes back.
     bool write(const void* data, std::size_t n);
 
     static constexpr std::size_t block = 64 * 1024;
 
-    // The write system call that write() goes through (::write); tests put one here that
-    // fails or stops part-way.
-    static ssize_t (*sys_write)(int fd, const void* data, std::size_t n);
-
 private:
     bool fill();
 
-    int fd_ = -1;
+    WriteCall write_;
+    OsFile file_;
     std::unique_ptr<std::uint8_t[]> buf_;
     std::size_t pos_ = 0, len_ = 0;
     bool ended_ = false;  // a Ctrl-Z was read, or the file's end

@@ -179,16 +179,13 @@ void check_mixed(TextFile& f, const std::string& want, std::size_t line_n, Rng& 
     }
 }
 
-// What the write system call does in check_write: all, a part (then stops), or fails.
+// What the write call does in check_write: all, a part (then stops), or fails.
 std::size_t write_limit;
 bool write_fails;
 
-ssize_t limited_write(int fd, const void* data, std::size_t n) {
-    if (write_fails) {
-        errno = ENOSPC;
-        return -1;
-    }
-    return ::write(fd, data, std::min(n, write_limit));
+std::ptrdiff_t limited_write(OsFile& f, const void* data, std::size_t n) {
+    if (write_fails) return -1;
+    return f.write(data, std::min(n, write_limit));
 }
 
 // Appends the input with write() to an empty file in two halves: the file holds it with LF
@@ -196,7 +193,9 @@ ssize_t limited_write(int fd, const void* data, std::size_t n) {
 // all: it fails and the file is as it was.
 void check_write(const std::string& input, Rng& rng) {
     remove_file();
-    TextFile w;
+    write_fails = false;
+    write_limit = SIZE_MAX;
+    TextFile w(limited_write);
     if (!w.open_append(path.c_str())) fail("open_append failed");
     std::size_t half = input.size() / 2;
     if (!w.write(input.data(), half) || !w.write(input.data() + half, input.size() - half))
@@ -210,9 +209,7 @@ void check_write(const std::string& input, Rng& rng) {
     if (!stored.empty()) {
         write_fails = rng.next() % 3 == 0;
         write_limit = rng.next() % stored.size();
-        TextFile::sys_write = limited_write;
         const bool ok = w.write(input.data(), input.size());
-        TextFile::sys_write = ::write;
         if (ok) fail("a write cut short reported success", static_cast<long>(write_limit));
         if (read_file() != stored) fail("a failed write left bytes behind", static_cast<long>(write_limit));
     }

@@ -99,8 +99,7 @@ protected:
     }
 
     void TearDown() override {
-        kovecz.close();
-        TextFile::sys_write = ::write;
+        kovecz = TextFile();
         std::filesystem::current_path(old_cwd_);
         std::error_code ec;
         std::filesystem::remove_all(dir_, ec);

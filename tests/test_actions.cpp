@@ -486,7 +486,7 @@ TEST_F(TypedText, OverLongSearchNameRefused) {
 struct BadWrite {
     const char* label;
     friend void PrintTo(const BadWrite& c, std::ostream* os) { *os << c.label; }
-    ssize_t (*write)(int, const void*, std::size_t);
+    WriteCall write;
 };
 
 class AddWriteFailure : public StoreTest, public ::testing::WithParamInterface<BadWrite> {
@@ -505,11 +505,11 @@ TEST_P(AddWriteFailure, FileUnchangedAndTheNextAddSucceeds) {
     write_file(entry("Ann", "111", "Main St"));
     const std::string before = read_file();
 
-    TextFile::sys_write = GetParam().write;
+    kovecz = TextFile(GetParam().write);
     add("Bob", "222", "Side St");
     expect_refused(before);
 
-    TextFile::sys_write = ::write;
+    kovecz = TextFile();
     fresh_console();
     add("Cy", "333", "Far Rd");
     EXPECT_EQ(read_file(), before + entry("Cy", "333", "Far Rd"));
@@ -519,13 +519,10 @@ TEST_P(AddWriteFailure, FileUnchangedAndTheNextAddSucceeds) {
 INSTANTIATE_TEST_SUITE_P(
     Injected, AddWriteFailure,
     ::testing::Values(
-        BadWrite{"Half", [](int fd, const void* p, std::size_t n) { return ::write(fd, p, n / 2); }},
-        BadWrite{"AllButTheLastByte", [](int fd, const void* p, std::size_t n) { return ::write(fd, p, n - 1); }},
-        BadWrite{"OneByte", [](int fd, const void* p, std::size_t) { return ::write(fd, p, 1); }},
-        BadWrite{"NoSpace", [](int, const void*, std::size_t) -> ssize_t {
-                     errno = ENOSPC;
-                     return -1;
-                 }}),
+        BadWrite{"Half", [](OsFile& f, const void* p, std::size_t n) { return f.write(p, n / 2); }},
+        BadWrite{"AllButTheLastByte", [](OsFile& f, const void* p, std::size_t n) { return f.write(p, n - 1); }},
+        BadWrite{"OneByte", [](OsFile& f, const void* p, std::size_t) { return f.write(p, 1); }},
+        BadWrite{"NoSpace", [](OsFile&, const void*, std::size_t) -> std::ptrdiff_t { return -1; }}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // A real file size limit 30 bytes above the file's size, in a child process so the limit

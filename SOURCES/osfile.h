@@ -1,0 +1,104 @@
+// The few services of the platform's file system that the directory file needs, behind one
+// small class: opening (for adding, for reading; only ordinary files), reading, one write at
+// the end, waiting for the disk, size, position, identity, cutting back, and the lock that
+// writers take. osfile_posix.cpp and osfile_windows.cpp implement it; everything above it
+// (the text stream, the appender) is the same on every platform.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+// Which file an open handle or a name stands for: device and inode, or on Windows the
+// volume serial number and the file index.
+struct FileId {
+    std::uint64_t volume = 0, index = 0;
+    friend bool operator==(const FileId&, const FileId&) = default;
+};
+
+class OsFile {
+public:
+    OsFile() = default;
+    ~OsFile() { close(); }
+    OsFile(const OsFile&) = delete;
+    OsFile& operator=(const OsFile&) = delete;
+    OsFile(OsFile&& o) noexcept : h_(o.h_) { o.h_ = none; }
+    OsFile& operator=(OsFile&& o) noexcept {
+        if (this != &o) {
+            close();
+            h_ = o.h_;
+            o.h_ = none;
+        }
+        return *this;
+    }
+
+    // For adding: the file opened for writing at its end, created when missing as an
+    // ordinary file (on POSIX mode 0666 less the umask). Only an ordinary file is kept.
+    bool open_append(const char* path);
+    // For reading: an existing ordinary file, read-only. Anything else (a directory, a FIFO,
+    // a device) fails at once, without waiting.
+    bool open_read(const char* path);
+    void close();
+    bool is_open() const { return h_ != none; }
+
+    // Up to n bytes from the current position: how many, 0 at the end of the file, -1 on
+    // an error. An interrupted call is made again.
+    std::ptrdiff_t read(void* dst, std::size_t n);
+    // Back to the file's start.
+    bool rewind();
+    // One write of n bytes at the file's end (a file opened for adding): how many bytes
+    // went out, possibly fewer than n, or -1.
+    std::ptrdiff_t write(const void* data, std::size_t n);
+    // Waits until what was written is on the disk.
+    bool sync();
+    bool size(std::uint64_t& bytes) const;
+    // The position the next read or write starts from (after a write: where it ended).
+    bool position(std::uint64_t& at) const;
+    bool identity(FileId& id) const;
+    // Cuts the file to its first `bytes` bytes.
+    bool truncate(std::uint64_t bytes);
+    // The writers' lock on the whole file, waited for; unlock gives it back.
+    bool lock();
+    void unlock();
+
+private:
+    // The descriptor, or on Windows the handle; -1 (INVALID_HANDLE_VALUE there) is none.
+    static constexpr std::intptr_t none = -1;
+    std::intptr_t h_ = none;
+};
+
+// The write call the appender makes; tests put one here that fails or stops part-way.
+using WriteCall = std::ptrdiff_t (*)(OsFile& f, const void* data, std::size_t n);
+inline std::ptrdiff_t os_write(OsFile& f, const void* data, std::size_t n) { return f.write(data, n); }
+
+// Bytes added to a file opened for adding as one piece of work, whole or not at all. Under
+// the file's lock, taken here, each append() goes to the end in one write; commit() waits
+// until everything is on the disk. When a write fails or stops part-way, when the disk
+// refuses, or when the appender goes away uncommitted, the file is cut back to where it
+// was before the first of our bytes, unless another writer has added behind them since
+// (then cutting would take theirs too). Used for one entry of Add as for many of an import.
+class Appender {
+public:
+    explicit Appender(OsFile& f, WriteCall write = os_write);
+    ~Appender();
+    Appender(const Appender&) = delete;
+    Appender& operator=(const Appender&) = delete;
+
+    // Whether the lock was had (a file system without locks still gets the bytes).
+    bool locked() const { return locked_; }
+    // The file's size when the appender began, under the lock.
+    std::uint64_t size_before() const { return before_; }
+    // One write of n bytes at the end; false when it failed or stopped part-way, and every
+    // later append then refuses. The caller rolls back (or lets the appender go).
+    bool append(const void* data, std::size_t n);
+    // Waits for the disk; false (everything rolled back) when that or an append failed.
+    bool commit();
+    // Takes back what reached the file, as far as it is ours alone.
+    void rollback();
+
+private:
+    OsFile& f_;
+    WriteCall write_;
+    bool locked_ = false, failed_ = false, done_ = false;
+    std::uint64_t before_ = 0;
+    std::uint64_t start_ = 0, end_ = 0, ours_ = 0;  // where our bytes began and ended, how many
+    bool placed_ = false;                            // start_ and end_ are known
+};
