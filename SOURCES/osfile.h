@@ -102,3 +102,9 @@ private:
     std::uint64_t start_ = 0, end_ = 0, ours_ = 0;  // where our bytes began and ended, how many
     bool placed_ = false;                            // start_ and end_ are known
 };
+
+// Standard streams, for the companion commands: whether stream 0, 1 or 2 is a terminal (on
+// Windows a console), and standard output put to write its bytes as they are (no LF to
+// CR LF on Windows; nothing to do on POSIX).
+bool os_is_terminal(int stream);
+void os_binary_stdout();

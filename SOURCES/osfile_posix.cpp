@@ -90,3 +90,6 @@ bool OsFile::truncate(std::uint64_t bytes) {
 // end, and the appender cuts back only bytes that are its own.
 bool OsFile::lock() { return false; }
 void OsFile::unlock() {}
+
+bool os_is_terminal(int stream) { return ::isatty(stream) == 1; }
+void os_binary_stdout() {}

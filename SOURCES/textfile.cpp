@@ -90,6 +90,8 @@ bool TextFile::open_read(const char* path) {
     buf_.reset(new (std::nothrow) std::uint8_t[block]);
     if (!buf_) return false;
     pos_ = len_ = 0;
+    base_ = 0;
+    mark_at_ = -1;
     ended_ = false;
     return file_.open_read(path);
 }
@@ -98,6 +100,8 @@ void TextFile::close() {
     file_.close();
     buf_.reset();
     pos_ = len_ = 0;
+    base_ = 0;
+    mark_at_ = -1;
     ended_ = false;
 }
 
@@ -105,6 +109,8 @@ void TextFile::rewind() {
     if (!file_.is_open()) return;
     file_.rewind();
     pos_ = len_ = 0;
+    base_ = 0;
+    mark_at_ = -1;
     ended_ = false;
 }
 
@@ -112,6 +118,7 @@ void TextFile::rewind() {
 bool TextFile::fill() {
     if (ended_ || !file_.is_open() || !buf_) return false;
     const std::ptrdiff_t n = file_.read(buf_.get(), block);
+    base_ += len_;
     if (n <= 0) {
         ended_ = true;
         return false;
@@ -127,6 +134,7 @@ int TextFile::getc() {
         std::uint8_t c = buf_[pos_++];
         if (c == cr) continue;
         if (c == eof_mark) {
+            mark_at_ = static_cast<std::int64_t>(base_ + pos_ - 1);
             ended_ = true;
             pos_ = len_ = 0;
             return -1;
@@ -151,6 +159,7 @@ std::size_t TextFile::read(std::uint8_t* dst, std::size_t n) {
             if (p[take] == cr) {
                 ++pos_;
             } else {
+                mark_at_ = static_cast<std::int64_t>(base_ + pos_);
                 ended_ = true;
                 pos_ = len_ = 0;
                 break;

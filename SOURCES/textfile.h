@@ -34,6 +34,9 @@ public:
     int getc();
     // Up to n characters into dst; fewer only at the end of the data.
     std::size_t read(std::uint8_t* dst, std::size_t n);
+    // Where in the file (bytes from its start) the Ctrl-Z stands that ended the data read
+    // by getc() or read(), or -1 when none has been met since the start.
+    std::int64_t end_mark_at() const { return mark_at_; }
     // Reads on in pieces of n characters (n >= 1), as calls of read(piece, n) one after
     // another would, until a whole piece begins with the k bytes of key (k <= n): true,
     // with that piece in piece. At the end of the data false, with the last whole piece
@@ -56,5 +59,7 @@ private:
     OsFile file_;
     std::unique_ptr<std::uint8_t[]> buf_;
     std::size_t pos_ = 0, len_ = 0;
+    std::uint64_t base_ = 0;   // where in the file buf_[0] came from
+    std::int64_t mark_at_ = -1;
     bool ended_ = false;  // a Ctrl-Z was read, or the file's end
 };

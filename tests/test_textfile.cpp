@@ -214,6 +214,8 @@ TEST_P(BlockEdges, PiecesAndCharactersFollowTheRules) {
         if (c == '\x1a') break;
         if (c != '\r') want += c;
     }
+    const std::size_t z = disk.find('\x1a');
+    const std::int64_t mark = z == std::string::npos ? -1 : static_cast<std::int64_t>(z);
 
     TextFile f;
     ASSERT_TRUE(f.open_read(dat_file));
@@ -221,11 +223,14 @@ TEST_P(BlockEdges, PiecesAndCharactersFollowTheRules) {
     std::uint8_t buf[68];
     for (std::size_t n; (n = f.read(buf, sizeof buf)) > 0;) pieces.append(reinterpret_cast<char*>(buf), n);
     EXPECT_EQ(pieces, want);
+    EXPECT_EQ(f.end_mark_at(), mark) << "where read() met the Ctrl-Z";
 
     f.rewind();
+    EXPECT_EQ(f.end_mark_at(), -1);
     std::string chars;
     for (int c; (c = f.getc()) != -1;) chars += static_cast<char>(c);
     EXPECT_EQ(chars, want);
+    EXPECT_EQ(f.end_mark_at(), mark) << "where getc() met the Ctrl-Z";
 }
 
 constexpr std::size_t blk = TextFile::block;
