@@ -1,14 +1,13 @@
 // Fuzz target for the renderer: the input builds a first frame and a few following ones
 // (runs, text, random cells, blank row tails, scrolled copies, any cursor, scroll counts
 // 0-25, bells, either SGR style). Each output must hold only the sequences the renderer
-// means to send (a validator below), change cells only with the cursor hidden, send nothing
+// means to send (oracle::stray_output), change cells only with the cursor hidden, send nothing
 // for an unchanged frame but its bell, and, fed to libvterm set up as the terminal module
 // leaves a terminal, show the frame: every cell's glyph and colours and the cursor, visible.
 // The first frame is drawn from an unknown view over a terminal left in a random state.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
-#include <bitset>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +17,7 @@
 
 #include "cp437.h"
 #include "emulator.h"
+#include "output.h"
 #include "render.h"
 
 using con::Cell;
@@ -38,124 +38,7 @@ namespace {
     std::abort();
 }
 
-char32_t glyph_code(std::uint8_t b) { return con::cp437_unicode(b); }
-
-// The code points the cells' glyphs use: the only characters the renderer prints.
-const std::bitset<0x10000>& glyph_set() {
-    static const std::bitset<0x10000> set = [] {
-        std::bitset<0x10000> s;
-        for (int b = 0; b < 256; ++b) s.set(glyph_code(static_cast<std::uint8_t>(b)));
-        return s;
-    }();
-    return set;
-}
-
-// Checks that out holds only ESC [ params final (H C D A B m J K r with fitting values),
-// ESC [ ? 25 l / h, CR, LF, BEL and UTF-8 glyphs of the code page; that cells are only erased
-// while the cursor is hidden and that it is shown at the end. (Glyphs and LF also serve as
-// cursor moves over unchanged cells; show() checks that those change no cell.)
-void validate(std::string_view out) {
-    bool hidden = false;
-    auto erasing = [&](std::size_t at) {
-        if (!hidden) fail("erasing with the cursor shown", out, at);
-    };
-    for (std::size_t i = 0; i < out.size();) {
-        const std::size_t at = i;
-        const auto b = static_cast<unsigned char>(out[i]);
-        if (b == 0x1B) {
-            if (i + 1 >= out.size() || out[i + 1] != '[') fail("ESC not followed by [", out, at);
-            i += 2;
-            if (i < out.size() && out[i] == '?') {
-                std::string_view rest = out.substr(i);
-                if (rest.substr(0, 4) == "?25l") hidden = true;
-                else if (rest.substr(0, 4) == "?25h") hidden = false;
-                else fail("private sequence other than ?25 l/h", out, at);
-                i += 4;
-                continue;
-            }
-            std::vector<long> params{-1};  // -1: a parameter left out
-            while (i < out.size() && ((out[i] >= '0' && out[i] <= '9') || out[i] == ';')) {
-                if (out[i] == ';') {
-                    params.push_back(-1);
-                } else {
-                    long& p = params.back();
-                    p = (p < 0 ? 0 : p) * 10 + (out[i] - '0');
-                    if (p > 1000) fail("parameter too large", out, at);
-                }
-                ++i;
-            }
-            if (i >= out.size()) fail("sequence cut off", out, at);
-            const char final = out[i++];
-            auto in = [](long p, long lo, long hi) { return p == -1 || (p >= lo && p <= hi); };
-            const std::size_t n = params.size();
-            switch (final) {
-            case 'H':
-                if (n > 2 || !in(params[0], 1, rows) || (n == 2 && !in(params[1], 1, cols)))
-                    fail("cursor position off the screen", out, at);
-                break;
-            case 'A': case 'B':
-                if (n > 1 || !in(params[0], 1, rows - 1)) fail("bad vertical move", out, at);
-                break;
-            case 'C': case 'D':
-                if (n > 1 || !in(params[0], 1, cols - 1)) fail("bad horizontal move", out, at);
-                break;
-            case 'm':
-                for (long p : params) {
-                    bool ok = p <= 1 || p == 5 || p == 22 || p == 25 || (p >= 30 && p <= 37) ||
-                              (p >= 40 && p <= 47) || (p >= 90 && p <= 97);
-                    if (!ok) fail("SGR parameter the renderer has no use for", out, at);
-                }
-                break;
-            case 'J': case 'K':
-                if (n > 1 || !in(params[0], 0, 2)) fail("bad erase", out, at);
-                erasing(at);
-                break;
-            case 'r':
-                if (n != 2 || !in(params[0], 1, rows) || !in(params[1], 1, rows)) fail("bad scrolling region", out, at);
-                break;
-            default:
-                fail("sequence with an unexpected final byte", out, at);
-            }
-            continue;
-        }
-        if (b == '\r' || b == '\n' || b == '\a') {
-            ++i;
-            continue;
-        }
-        if (b < 0x20 || b == 0x7F) fail("control byte", out, at);
-        char32_t cp;
-        std::size_t len;
-        if (b < 0x80) {
-            cp = b;
-            len = 1;
-        } else if (b >= 0xC2 && b <= 0xDF) {
-            cp = b & 0x1F;
-            len = 2;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            cp = b & 0x0F;
-            len = 3;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            cp = b & 0x07;
-            len = 4;
-        } else {
-            fail("byte that starts no UTF-8 character", out, at);
-        }
-        if (i + len > out.size()) fail("UTF-8 character cut off", out, at);
-        for (std::size_t k = 1; k < len; ++k) {
-            const auto c = static_cast<unsigned char>(out[i + k]);
-            if ((c & 0xC0) != 0x80) fail("bad UTF-8 continuation", out, at);
-            cp = (cp << 6) | (c & 0x3F);
-        }
-        static const char32_t least[5] = {0, 0, 0x80, 0x800, 0x10000};
-        if (cp < least[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) fail("malformed UTF-8", out, at);
-        if (cp >= 0x80 && cp <= 0x9F) fail("C1 control", out, at);
-        if (cp >= 0x10000 || !glyph_set().test(cp)) fail("character that is no cell glyph", out, at);
-        i += len;
-    }
-    if (hidden) fail("output leaves the cursor hidden", out, out.size());
-}
-
-using emu::Emulator;
+using oracle::Emulator;
 
 // A cell byte: often a blank (0 or space), a letter or a box character, else any byte.
 std::uint8_t cell_byte(FuzzedDataProvider& in) {
@@ -234,7 +117,7 @@ void show(Emulator& term, con::TermView& view, const Frame& next, int scrolled, 
     if (bell) body.remove_suffix(1);
     if (bell != (bells > 0) || body.find('\a') != std::string_view::npos)
         fail("bells " + std::to_string(bells) + " but BEL " + std::to_string(bell), out, out.size());
-    validate(body);
+    if (std::string why = oracle::stray_output(body, oracle::Scope::frame); !why.empty()) fail(why, out, 0);
     if (was_valid && before == next && !body.empty()) fail("output for an unchanged frame", out, 0);
     // Fed piece by piece between the cursor's hide and show: whatever goes out while the
     // cursor is shown may move it but not change a cell.
@@ -264,7 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FuzzedDataProvider in(data, size);
     con::RenderOptions opt;
     opt.bright_sgr = in.ConsumeBool();
-    Emulator term;
+    Emulator term(oracle::running);
     term.feed(leftovers(in));
 
     con::TermView view;

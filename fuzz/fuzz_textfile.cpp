@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "datfile.h"
 #include "textfile.h"
 
 namespace {
@@ -52,15 +53,8 @@ std::string read_file() {
     return s;
 }
 
-// The data as a reader must see it: CR dropped, nothing from the first Ctrl-Z on.
-std::string decode(const std::string& file) {
-    std::string r;
-    for (unsigned char c : file) {
-        if (c == 26) break;
-        if (c != 13) r.push_back(static_cast<char>(c));
-    }
-    return r;
-}
+// The data as a reader must see it.
+std::string decode(const std::string& file) { return oracle::characters(file); }
 
 struct Rng {
     std::uint64_t s;

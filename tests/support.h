@@ -1,7 +1,7 @@
 // Shared helpers for the tests of the directory file and its actions: a fresh temporary
 // directory as the current directory of every test, a scripted console, the directory
-// file's raw bytes in and out, entries built byte by byte, and screen rows read back as
-// text and attributes.
+// file's raw bytes in and out (entries are built by oracle::entry, datfile.h), and screen
+// rows read back as text and attributes.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -17,24 +17,10 @@
 
 #include "KARVEX.h"
 #include "actions.h"
+#include "datfile.h"
 #include "scripted.h"
 
 namespace support {
-
-// The 67 record bytes of one entry: each field's text, then NULs to the field's end.
-inline std::string record(std::string_view name, std::string_view tele, std::string_view adre) {
-    std::string r(sizeof(peop), '\0');
-    r.replace(0, name.size(), name);
-    r.replace(15, tele.size(), tele);
-    r.replace(27, adre.size(), adre);
-    r.resize(sizeof(peop));
-    return r;
-}
-
-// One entry as it stands on disk: the record and the line end CR LF.
-inline std::string entry(std::string_view name, std::string_view tele, std::string_view adre) {
-    return record(name, tele, adre) + "\r\n";
-}
 
 // A record as View shows it on its row: NULs as blanks, without trailing blanks.
 inline std::string shown(std::string rec) {

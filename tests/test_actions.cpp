@@ -15,9 +15,9 @@ namespace {
 
 using support::attrs_are;
 using support::cells;
-using support::entry;
+using oracle::entry;
 using support::line;
-using support::record;
+using oracle::record;
 using support::shown;
 using support::StoreTest;
 using support::text;

@@ -12,22 +12,11 @@
 
 namespace {
 
-using support::entry;
-using support::record;
+using oracle::entry;
+using oracle::record;
 using support::StoreTest;
 
 constexpr std::size_t block = TextFile::block;
-
-// The characters the rules read from the bytes of a file.
-std::string chars_of(const std::string& bytes) {
-    std::string s;
-    for (char c : bytes) {
-        if (c == '\r') continue;
-        if (c == '\x1a') break;
-        s += c;
-    }
-    return s;
-}
 
 // What one call gives: whether a piece was found, and the piece buffer afterwards.
 struct Call {
@@ -48,7 +37,7 @@ constexpr std::size_t max_calls = 2000;
 
 // The rules by hand: pieces of n characters one after another.
 std::vector<Call> by_the_rules(const std::string& bytes, std::size_t n, const std::string& key) {
-    const std::string s = chars_of(bytes);
+    const std::string s = oracle::characters(bytes);
     std::vector<Call> calls;
     std::string piece = untouched(n);
     std::size_t at = 0;

@@ -13,6 +13,7 @@
 
 #include "cp437.h"
 #include "frames.h"
+#include "output.h"
 #include "render.h"
 
 using con::Cell;
@@ -29,11 +30,10 @@ bool same_look(Cell a, Cell b) {
     return a == b;
 }
 
-// Reads renderer output the way a terminal with autowrap off would, accepting only what we
-// mean to send: CSI with numeric parameters and final H C D A B m J K, CSI ?25l / ?25h, CR,
-// LF, BEL and UTF-8 text of printable characters. It tracks the glyphs and the cursor (not
-// the colours) and fails on anything else, on a relative move while the cursor position is
-// unknown (after column 80) and on a LF from row 25 unless scrolling is allowed.
+// Reads renderer output the way a terminal with autowrap off would, after the output oracle
+// has accepted it as a frame's. It tracks the glyphs and the cursor (not the colours) and
+// fails on a relative move while the cursor position is unknown (after column 80) and on a
+// LF from row 25 unless scrolling is allowed.
 struct Replay {
     std::vector<char32_t> glyph;     // what each cell shows
     std::vector<int> written;        // times each cell was written
@@ -62,35 +62,16 @@ struct Replay {
 
     bool known() { return x >= 0 && y >= 0 ? true : fail("relative move from an unknown position"); }
 
-    bool csi(std::string_view params, char final) {
-        if (final == 'l' || final == 'h') {
-            if (params != "?25") return fail("private mode other than ?25");
-            cursor_shown = final == 'h';
+    bool csi(const oracle::Piece& p) {
+        if (p.priv) {
+            cursor_shown = p.final == 'h';
             return true;
         }
-        std::vector<int> p;
-        std::string cur;
-        bool any = false;
-        for (char c : params) {
-            if (c == ';') {
-                p.push_back(any ? std::stoi(cur) : -1);
-                cur.clear();
-                any = false;
-            } else if (c >= '0' && c <= '9') {
-                cur += c;
-                any = true;
-            } else {
-                return fail("bad CSI parameter byte");
-            }
-        }
-        p.push_back(any ? std::stoi(cur) : -1);
-        auto arg = [&](std::size_t i) { return i < p.size() && p[i] > 0 ? p[i] : 1; };
-        switch (final) {
+        auto arg = [&](std::size_t i) { return i < p.params.size() && p.params[i] > 0 ? static_cast<int>(p.params[i]) : 1; };
+        switch (p.final) {
         case 'H':
-            if (p.size() > 2) return fail("CUP with more than two parameters");
             y = arg(0) - 1;
             x = arg(1) - 1;
-            if (x >= cols || y >= rows) return fail("CUP off screen");
             return true;
         case 'C':
             if (!known()) return false;
@@ -109,22 +90,15 @@ struct Replay {
             y += arg(0);
             return y < rows ? true : fail("CUD past row 25");
         case 'm':
-            sgrs.push_back(p);
-            for (int v : p) {
-                bool ok = v == -1 || v == 0 || v == 1 || v == 22 || v == 5 || v == 25 ||
-                          (v >= 30 && v <= 37) || (v >= 40 && v <= 47) || (v >= 90 && v <= 97);
-                if (!ok) return fail("unexpected SGR parameter " + std::to_string(v));
-            }
+            sgrs.emplace_back(p.params.begin(), p.params.end());
             return true;
         case 'J':
-            if (p.size() != 1 || p[0] != 2) return fail("ED other than 2J");
             for (int i = 0; i < cols * rows; ++i) {
                 glyph[i] = U' ';
                 erased[i] = true;
             }
             return true;
         case 'K':
-            if (p.size() != 1 || p[0] > 0) return fail("EL other than to the end of the line");
             if (!known()) return false;
             for (int i = x; i < cols; ++i) {
                 glyph[y * cols + i] = U' ';
@@ -132,64 +106,48 @@ struct Replay {
             }
             return true;
         }
-        return fail(std::string("CSI final ") + final);
+        return fail(std::string("CSI final ") + p.final);
     }
 
-    void text(char32_t c) {
-        if (!known()) return;
+    bool control(char32_t b) {
+        if (b == '\r') {
+            if (y < 0) return fail("CR from an unknown position");
+            x = 0;
+        } else if (b == '\n') {
+            if (!known()) return false;
+            if (y == rows - 1) {
+                if (!allow_scroll) return fail("LF from row 25");
+                ++scrolls;
+                glyph.erase(glyph.begin(), glyph.begin() + cols);
+                glyph.insert(glyph.end(), cols, U' ');
+            } else {
+                ++y;
+            }
+        } else if (b == 7) {
+            ++bells;
+        }
+        return true;
+    }
+
+    bool text(char32_t c) {
+        if (!known()) return false;
         glyph[y * cols + x] = c;
         ++written[y * cols + x];
         if (++x == cols) x = y = -1; // after column 80 the cursor is not to be trusted
+        return true;
     }
 
+    // What a frame may hold is the output oracle's to say; this replays it.
     bool feed(std::string_view s) {
-        for (std::size_t i = 0; i < s.size();) {
-            unsigned char b = static_cast<unsigned char>(s[i]);
-            if (b == 0x1b) {
-                if (i + 1 >= s.size() || s[i + 1] != '[') return fail("ESC not starting a CSI");
-                std::size_t j = i + 2;
-                while (j < s.size() && (s[j] == '?' || s[j] == ';' || (s[j] >= '0' && s[j] <= '9'))) ++j;
-                if (j >= s.size()) return fail("unterminated CSI");
-                if (!csi(s.substr(i + 2, j - i - 2), s[j])) return false;
-                i = j + 1;
-            } else if (b == '\r') {
-                if (y < 0) return fail("CR from an unknown position");
-                x = 0;
-                ++i;
-            } else if (b == '\n') {
-                if (!known()) return false;
-                if (y == rows - 1) {
-                    if (!allow_scroll) return fail("LF from row 25");
-                    ++scrolls;
-                    glyph.erase(glyph.begin(), glyph.begin() + cols);
-                    glyph.insert(glyph.end(), cols, U' ');
-                } else {
-                    ++y;
-                }
-                ++i;
-            } else if (b == 7) {
-                ++bells;
-                ++i;
-            } else if (b < 0x20 || b == 0x7f) {
-                return fail("control byte " + std::to_string(b));
-            } else if (b < 0x80) {
-                text(b);
-                ++i;
-            } else {
-                int len = b >= 0xf0 ? 4 : b >= 0xe0 ? 3 : b >= 0xc2 ? 2 : 0;
-                if (len == 0 || i + len > s.size()) return fail("bad UTF-8 lead byte");
-                char32_t c = b & (0x7f >> len);
-                for (int k = 1; k < len; ++k) {
-                    unsigned char t = static_cast<unsigned char>(s[i + k]);
-                    if ((t & 0xc0) != 0x80) return fail("bad UTF-8 continuation");
-                    c = (c << 6) | (t & 0x3f);
-                }
-                if (c < 0xa0 && c >= 0x80) return fail("C1 control as text");
-                text(c);
-                i += len;
+        if (std::string why = oracle::stray_output(s, oracle::Scope::frame); !why.empty()) return fail(why);
+        oracle::split_output(s, [&](const oracle::Piece& p) {
+            switch (p.kind) {
+            case oracle::Piece::sequence: return csi(p);
+            case oracle::Piece::control: return control(p.cp);
+            case oracle::Piece::text: return text(p.cp);
             }
-            if (!error.empty()) return false;
-        }
+            return false;
+        });
         return error.empty();
     }
 };

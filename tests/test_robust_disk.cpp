@@ -16,7 +16,7 @@
 #include <functional>
 #include <string>
 
-#include "pty.h"
+#include "karvex_pty.h"
 
 namespace {
 
@@ -41,7 +41,7 @@ void write_file(const std::string& path, const std::string& data, mode_t mode = 
 
 std::string entries(int n, const char* prefix = "E") {
     std::string s;
-    for (int i = 0; i < n; ++i) s += pty::entry_image(prefix + std::to_string(i), "555-" + std::to_string(i), "Street");
+    for (int i = 0; i < n; ++i) s += oracle::entry(prefix + std::to_string(i), "555-" + std::to_string(i), "Street");
     return s;
 }
 
@@ -74,10 +74,10 @@ constexpr int add_row = 12, find_row = 13, view_row = 14;
 // row, with the bell. ms: how long it took.
 void expect_open_error(pty::Karvex& k, int item, const char* text, int row, long* ms = nullptr) {
     std::size_t mark = k.p.output().size();
-    long t = pty::now_ms();
+    long t = oracle::now_ms();
     k.choose(item);
     ASSERT_TRUE(k.shows(text, 3000)) << "no '" << text << "':\n" << k.vt.text();
-    if (ms) *ms = pty::now_ms() - t;
+    if (ms) *ms = oracle::now_ms() - t;
     EXPECT_EQ(k.vt.row(row).rfind(text, 0), 0u) << "row " << row << ": " << k.vt.row(row);
     EXPECT_NE(k.p.output().find('\a', mark), std::string::npos) << "no bell";
 }
@@ -92,7 +92,7 @@ struct OpenCase {
 
 std::ostream& operator<<(std::ostream& os, const OpenCase& c) { return os << c.label; }
 
-const std::string seed_file = pty::entry_image("Ann", "555", "Main St");
+const std::string seed_file = oracle::entry("Ann", "555", "Main St");
 
 bool set_immutable(const std::string& path, bool on) {
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
@@ -205,7 +205,7 @@ TEST_P(OpenFault, GivesTheActionsErrorLinesAndLosesNothing) {
                 ms_find, ms_view);
 
     if (regular) {
-        std::string expect = before + (c.add_fails ? "" : pty::entry_image("Bob", "777", "Side St"));
+        std::string expect = before + (c.add_fails ? "" : oracle::entry("Bob", "777", "Side St"));
         if (c.as_user && c.find_fails) chmod(file.c_str(), 0644);  // to read it back
         EXPECT_EQ(pty::read_file(file), expect);
     } else if (c.add_fails) {
@@ -297,7 +297,7 @@ TEST_P(WriteFault, GivesTheWriteErrorAndLeavesTheFileAsItWas) {
     k.p.send(pty::add_keys("Room", "111", "Somewhere"));
     if (c.tmpfs) {
         ASSERT_TRUE(k.shows("Added Room phone number 111 Addres Somewhere")) << k.vt.text();
-        EXPECT_EQ(pty::read_file(file), before + pty::entry_image("Room", "111", "Somewhere"));
+        EXPECT_EQ(pty::read_file(file), before + oracle::entry("Room", "111", "Somewhere"));
     } else {
         ASSERT_TRUE(k.shows(write_error)) << k.vt.text();
         EXPECT_FALSE(k.vt.contains("Added Room"));
@@ -333,7 +333,7 @@ void find(pty::Karvex& k, const std::string& name) {
 TEST(FileChangedWhileRunning, BetweenActionsTheNextActionOpensTheNewFile) {
     pty::TempDir dir;
     const std::string file = dir / "karvex.dat";
-    write_file(file, pty::entry_image("Ann", "1", "A"));
+    write_file(file, oracle::entry("Ann", "1", "A"));
     auto k = start(dir.path());
 
     k->choose(2);
@@ -344,7 +344,7 @@ TEST(FileChangedWhileRunning, BetweenActionsTheNextActionOpensTheNewFile) {
 
     // Replaced: moved away, a new file put in its place.
     ASSERT_EQ(rename(file.c_str(), (dir / "old.dat").c_str()), 0);
-    write_file(dir / "new.dat", pty::entry_image("Cid", "3", "C"));
+    write_file(dir / "new.dat", oracle::entry("Cid", "3", "C"));
     ASSERT_EQ(rename((dir / "new.dat").c_str(), file.c_str()), 0);
     find(*k, "Cid");
     EXPECT_TRUE(k->vt.contains("Name  : Cid")) << k->vt.text();
@@ -356,8 +356,8 @@ TEST(FileChangedWhileRunning, BetweenActionsTheNextActionOpensTheNewFile) {
     ASSERT_TRUE(k->shows("Enter Name  - "));
     k->p.send(pty::add_keys("Dan", "4", "D"));
     ASSERT_TRUE(k->shows("Added Dan"));
-    EXPECT_EQ(pty::read_file(file), pty::entry_image("Cid", "3", "C") + pty::entry_image("Dan", "4", "D"));
-    EXPECT_EQ(pty::read_file(dir / "old.dat"), pty::entry_image("Ann", "1", "A") + pty::entry_image("Bob", "2", "B"));
+    EXPECT_EQ(pty::read_file(file), oracle::entry("Cid", "3", "C") + oracle::entry("Dan", "4", "D"));
+    EXPECT_EQ(pty::read_file(dir / "old.dat"), oracle::entry("Ann", "1", "A") + oracle::entry("Bob", "2", "B"));
 
     // Removed: View finds no file; Add makes a new one.
     ASSERT_EQ(unlink(file.c_str()), 0);
@@ -367,7 +367,7 @@ TEST(FileChangedWhileRunning, BetweenActionsTheNextActionOpensTheNewFile) {
     ASSERT_TRUE(k->shows("Enter Name  - "));
     k->p.send(pty::add_keys("Eve", "5", "E"));
     ASSERT_TRUE(k->shows("Added Eve"));
-    EXPECT_EQ(pty::read_file(file), pty::entry_image("Eve", "5", "E"));
+    EXPECT_EQ(pty::read_file(file), oracle::entry("Eve", "5", "E"));
     done(*k);
     k->choose(1);
     ASSERT_TRUE(k->p.wait_exit(5000));
@@ -385,7 +385,7 @@ TEST(FileChangedWhileRunning, DuringViewTheOpenFileKeepsBeingRead) {
     k->choose(4);
     ASSERT_TRUE(k->shows("Press any key to continue..."));
     ASSERT_EQ(unlink(file.c_str()), 0);
-    write_file(file, pty::entry_image("New", "9", "N"));
+    write_file(file, oracle::entry("New", "9", "N"));
 
     // Two keys for each of the pauses at every 22 lines.
     k->p.send(std::string(2 * (n / 22), 'x'));

@@ -14,32 +14,11 @@
 #include <vector>
 
 #include "cp437.h"
-#include "pty.h"
+#include "karvex_pty.h"
 
 namespace {
 
 using namespace std::string_literals;
-
-// One entry as it stands on disk: the fields' bytes as given (cut or NUL-padded to 15, 12
-// and 40), then CR LF.
-std::string raw_entry(const std::string& name, const std::string& tele, const std::string& adre) {
-    auto field = [](std::string s, std::size_t n) {
-        s.resize(n, '\0');
-        return s;
-    };
-    return field(name, 15) + field(tele, 12) + field(adre, 40) + "\r\n";
-}
-
-// The characters the reading rules give: every CR dropped, nothing from a Ctrl-Z on.
-std::string characters(const std::string& file) {
-    std::string s;
-    for (char c : file) {
-        if (c == '\r') continue;
-        if (c == 26) break;
-        s += c;
-    }
-    return s;
-}
 
 // The text rows that console writes of bytes show from column 1 of blank rows: each cell
 // the glyph of its byte, 7 only rings, 8 steps back, 13 goes to column 1, 10 to the next
@@ -84,7 +63,7 @@ std::string field_text(const std::string& piece, std::size_t off, std::size_t n)
 // What Find shows for name by the reading rules: the first whole piece of 68 characters
 // whose name field equals it; the lines "Name  : ...", "Phone : ...", "Adres : ...".
 std::optional<std::array<std::string, 3>> find_lines(const std::string& file, const std::string& name) {
-    std::string chars = characters(file);
+    std::string chars = oracle::characters(file);
     for (std::size_t off = 0; off + 68 <= chars.size(); off += 68) {
         std::string piece = chars.substr(off, 68);
         if (std::memcmp(piece.data(), name.c_str(), name.size() + 1) != 0) continue;
@@ -123,36 +102,36 @@ struct HostileCase {
 std::ostream& operator<<(std::ostream& os, const HostileCase& c) { return os << c.label; }
 
 std::vector<HostileCase> hostile_cases() {
-    const std::string plain = raw_entry("Ann", "555", "Main St");
+    const std::string plain = oracle::entry("Ann", "555", "Main St");
     // Every byte but LF, CR and Ctrl-Z (they have cases of their own), in fields of
     // entries that Find can reach by a typed name and in name fields that only View shows.
     const std::string every = all_bytes_but("\n\r\x1a", 1, 255);
     std::string every_entries;
     for (std::size_t i = 0; i < every.size(); i += 52)
-        every_entries += raw_entry("B" + std::to_string(i), every.substr(i, 11), every.substr(i + 11, 39)) +
-                         raw_entry(every.substr(i, 14), "", "");
+        every_entries += oracle::entry("B" + std::to_string(i), every.substr(i, 11), every.substr(i + 11, 39)) +
+                         oracle::entry(every.substr(i, 14), "", "");
     return {
         {"escapes_in_every_field",
-         raw_entry("Esc1", esc_a + "x", esc_b + esc_c + esc_d + esc_e) + raw_entry(esc_a + esc_b.substr(0, 6), esc_c, esc_d + esc_e) +
+         oracle::entry("Esc1", esc_a + "x", esc_b + esc_c + esc_d + esc_e) + oracle::entry(esc_a + esc_b.substr(0, 6), esc_c, esc_d + esc_e) +
              plain,
          "Esc1", true},
         {"c1_bytes_in_every_field",
-         raw_entry("C1x", c1_a.substr(0, 11), c1_a + c1_b) + raw_entry(c1_b, c1_a, c1_b + c1_a) + plain, "C1x", true},
+         oracle::entry("C1x", c1_a.substr(0, 11), c1_a + c1_b) + oracle::entry(c1_b, c1_a, c1_b + c1_a) + plain, "C1x", true},
         {"every_byte_value", every_entries + plain, "B52", true},
-        {"nuls_inside_fields", raw_entry("Nul\0tail"s, "\0\0x"s, "a\0b\0c"s) + plain, "Nul", true},
-        {"ctrl_z_between_entries", plain + raw_entry("Bob", "1", "B") + "\x1a" + raw_entry("Cid", "2", "C"), "Cid",
+        {"nuls_inside_fields", oracle::entry("Nul\0tail"s, "\0\0x"s, "a\0b\0c"s) + plain, "Nul", true},
+        {"ctrl_z_between_entries", plain + oracle::entry("Bob", "1", "B") + "\x1a" + oracle::entry("Cid", "2", "C"), "Cid",
          false},
-        {"ctrl_z_inside_a_field", plain + raw_entry("Bob", "1", "B\x1a" "after") + raw_entry("Cid", "2", "C"), "Bob",
+        {"ctrl_z_inside_a_field", plain + oracle::entry("Bob", "1", "B\x1a" "after") + oracle::entry("Cid", "2", "C"), "Bob",
          false},
         // The first entry reads as 67 characters, so the second one's pieces start one on.
         {"cr_inside_a_field_shifts_the_framing",
-         raw_entry("Ann", "5\r5", "x") + raw_entry("XName2", "2", "y") + raw_entry("Bob", "3", "z"), "Name2", true},
-        {"torn_last_entry", plain + raw_entry("Bob", "1", "B") + raw_entry("Cid", "2", "C").substr(0, 40), "Cid",
+         oracle::entry("Ann", "5\r5", "x") + oracle::entry("XName2", "2", "y") + oracle::entry("Bob", "3", "z"), "Name2", true},
+        {"torn_last_entry", plain + oracle::entry("Bob", "1", "B") + oracle::entry("Cid", "2", "C").substr(0, 40), "Cid",
          false},
-        {"last_entry_whole_before_the_torn_one", plain + raw_entry("Bob", "1", "B") + raw_entry("Cid", "2", "C").substr(0, 40),
+        {"last_entry_whole_before_the_torn_one", plain + oracle::entry("Bob", "1", "B") + oracle::entry("Cid", "2", "C").substr(0, 40),
          "Bob", true},
-        {"68_bytes_without_a_line_end", raw_entry("Dan", "4", "D").substr(0, 67) + "X", "Dan", true},
-        {"67_bytes_and_a_cr", raw_entry("Dan", "4", "D").substr(0, 68), "Dan", false},
+        {"68_bytes_without_a_line_end", oracle::entry("Dan", "4", "D").substr(0, 67) + "X", "Dan", true},
+        {"67_bytes_and_a_cr", oracle::entry("Dan", "4", "D").substr(0, 68), "Dan", false},
         {"empty_file", "", "Ann", false},
     };
 }
@@ -192,7 +171,7 @@ TEST_P(HostileFile, ShowsOrSkipsByTheRulesAndPassesNoControlByte) {
 
     k.choose(4);
     ASSERT_TRUE(k.shows("Phones in DataBase:"));
-    std::vector<std::string> rows = shown_rows(characters(c.file));
+    std::vector<std::string> rows = shown_rows(oracle::characters(c.file));
     ASSERT_LE(rows.size(), 23u) << "the case needs no pause";
     // Row 2 on: the listing; the cursor ends behind the last character.
     for (std::size_t i = 0; i < rows.size(); ++i)
@@ -203,21 +182,12 @@ TEST_P(HostileFile, ShowsOrSkipsByTheRulesAndPassesNoControlByte) {
     k.choose(1);
     ASSERT_TRUE(k.p.wait_exit(5000));
     EXPECT_TRUE(WIFEXITED(k.p.status()) && WEXITSTATUS(k.p.status()) == 0) << k.p.status();
-    EXPECT_EQ(pty::stray_output(k.p.output()), "");
+    EXPECT_EQ(oracle::stray_output(k.p.output()), "");
     EXPECT_TRUE(pty::same_modes(k.p.modes(), k.p.start_modes()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HostileFile, testing::ValuesIn(hostile_cases()),
                          [](const auto& info) { return std::string(info.param.label); });
-
-// The output check itself: it takes what the renderer sends and refuses what acts.
-TEST(StrayOutput, RefusesControlsTheRendererNeverSends) {
-    EXPECT_EQ(pty::stray_output("\x1b[?25l\x1b[2;3H\x1b[0;37;40m\xe2\x98\xba\r\n\a\x1b[K\x1b[3C"), "");
-    EXPECT_EQ(pty::stray_output("\x18\x1b[0m\x1b[r\x1b[?7h\x1b[?25h\x1b[?1049l"), "");
-    const char* stray[] = {"\x1b]0;t\a", "\x1bP1$r\x1b\\", "\x1b" "7", "\x1b[6n", "\x9b" "2J", "\xc2\x9b" "2J",
-                           "\x05",      "\x0e",          "\x7f",   "\x08",    "\x18",       "\xe2\x98"};
-    for (const char* s : stray) EXPECT_NE(pty::stray_output(s), "") << testing::PrintToString(std::string(s));
-}
 
 // A directory file of 1 GiB: 50 entries, then (sparse) NULs in whole pieces of 68, then
 // one last entry. Find goes through all of it in bounded memory, both to the last entry
@@ -228,13 +198,13 @@ protected:
     static void SetUpTestSuite() {
         dir_ = new pty::TempDir;
         std::string head;
-        for (int i = 0; i < 50; ++i) head += raw_entry("E" + std::to_string(i), "555", "Street " + std::to_string(i));
+        for (int i = 0; i < 50; ++i) head += oracle::entry("E" + std::to_string(i), "555", "Street " + std::to_string(i));
         const off_t zeros = ((off_t{1} << 30) + 67) / 68 * 68;
         int fd = ::open((*dir_ / "karvex.dat").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(::write(fd, head.data(), head.size()), static_cast<ssize_t>(head.size()));
         ASSERT_EQ(ftruncate(fd, static_cast<off_t>(head.size()) + zeros), 0);
-        std::string tail = raw_entry("Tail", "999", "The End");
+        std::string tail = oracle::entry("Tail", "999", "The End");
         ASSERT_EQ(pwrite(fd, tail.data(), tail.size(), static_cast<off_t>(head.size()) + zeros),
                   static_cast<ssize_t>(tail.size()));
         ::close(fd);
@@ -259,10 +229,10 @@ TEST_F(HugeFile, FindReadsItAllInBoundedMemory) {
     for (const auto& s : searches) {
         k.choose(3);
         ASSERT_TRUE(k.shows("Name for Seeking:"));
-        long t = pty::now_ms();
+        long t = oracle::now_ms();
         k.p.send(std::string(s.name) + "\r");
         ASSERT_TRUE(k.shows("Press any key to continue...", 100000)) << k.vt.text();
-        std::printf("Find '%s' over 1 GiB: %ld ms\n", s.name, pty::now_ms() - t);
+        std::printf("Find '%s' over 1 GiB: %ld ms\n", s.name, oracle::now_ms() - t);
         EXPECT_TRUE(k.vt.contains(s.shows)) << k.vt.text();
         k.p.send("xx");
         ASSERT_TRUE(k.shows("Find   Phone"));
@@ -272,7 +242,7 @@ TEST_F(HugeFile, FindReadsItAllInBoundedMemory) {
     long max_rss_kib = k.p.usage().ru_maxrss;
     std::printf("Find over 1 GiB: largest resident size %ld KiB\n", max_rss_kib);
     EXPECT_LT(max_rss_kib, 64 * 1024);
-    EXPECT_EQ(pty::stray_output(k.p.output()), "");
+    EXPECT_EQ(oracle::stray_output(k.p.output()), "");
 }
 
 TEST_F(HugeFile, ViewShowsTheFirstPagesAndStillEndsOnSigterm) {
@@ -292,13 +262,13 @@ TEST_F(HugeFile, ViewShowsTheFirstPagesAndStillEndsOnSigterm) {
     usleep(300 * 1000);
     ASSERT_FALSE(k.p.exited());
     k.p.signal(SIGTERM);
-    long t = pty::now_ms();
+    long t = oracle::now_ms();
     ASSERT_TRUE(k.p.wait_exit(5000));
     std::printf("View over 1 GiB: ended %ld ms after SIGTERM, largest resident size %ld KiB\n",
-                pty::now_ms() - t, static_cast<long>(k.p.usage().ru_maxrss));
+                oracle::now_ms() - t, static_cast<long>(k.p.usage().ru_maxrss));
     EXPECT_TRUE(WIFSIGNALED(k.p.status()) && WTERMSIG(k.p.status()) == SIGTERM) << k.p.status();
     EXPECT_LT(k.p.usage().ru_maxrss, 64 * 1024);
-    EXPECT_EQ(pty::stray_output(k.p.output()), "");
+    EXPECT_EQ(oracle::stray_output(k.p.output()), "");
     EXPECT_FALSE(k.vt.alt_screen());
     EXPECT_TRUE(k.vt.cursor_visible());
     EXPECT_TRUE(pty::same_modes(k.p.modes(), k.p.start_modes()));

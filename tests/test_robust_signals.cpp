@@ -11,7 +11,7 @@
 #include <fstream>
 #include <string>
 
-#include "pty.h"
+#include "karvex_pty.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ void write_file(const std::string& path, const std::string& data) {
 
 std::string entries(int n) {
     std::string s;
-    for (int i = 0; i < n; ++i) s += pty::entry_image("E" + std::to_string(i), "555", "Street " + std::to_string(i));
+    for (int i = 0; i < n; ++i) s += oracle::entry("E" + std::to_string(i), "555", "Street " + std::to_string(i));
     return s;
 }
 
@@ -40,7 +40,7 @@ void expect_terminal_restored(pty::Karvex& k) {
         << "the cursor was left hidden";
     EXPECT_FALSE(k.vt.alt_screen());
     EXPECT_TRUE(k.vt.cursor_visible());
-    EXPECT_EQ(pty::stray_output(out), "");
+    EXPECT_EQ(oracle::stray_output(out), "");
 }
 
 struct SignalCase {
@@ -111,16 +111,16 @@ TEST(SigwinchStorm, InViewKeepsTheListingAndTheTerminal) {
     ASSERT_TRUE(k.shows("Press any key to continue..."));
 
     const int sizes[][2] = {{80, 25}, {100, 30}, {79, 24}, {80, 25}, {132, 50}};
-    long start = pty::now_ms();
+    long start = oracle::now_ms();
     for (int i = 0; i < 1000; ++i) {
         if (i % 4 == 0) set_size(k.p.master(), sizes[(i / 4) % 5][0], sizes[(i / 4) % 5][1]);  // SIGWINCH too
         else k.p.signal(SIGWINCH);
         k.p.pump(0);
         // Spread over most of a second.
         long due = start + (i + 1) * 9 / 10;
-        while (pty::now_ms() < due) k.p.pump(1);
+        while (oracle::now_ms() < due) k.p.pump(1);
     }
-    long storm_ms = pty::now_ms() - start;
+    long storm_ms = oracle::now_ms() - start;
     set_size(k.p.master(), 80, 25);
     ASSERT_FALSE(k.p.exited());
 
@@ -206,10 +206,10 @@ TEST_P(Hangup, EndsAtOnceWithoutSpinning) {
     }
     if (c.state != 4) usleep(20 * 1000);  // settled in its wait
     long long cpu_before = cpu_ns(k.p.pid());
-    long t = pty::now_ms();
+    long t = oracle::now_ms();
     k.p.hang_up();
     ASSERT_TRUE(k.p.wait_exit(5000));
-    long ms = pty::now_ms() - t;
+    long ms = oracle::now_ms() - t;
     const struct rusage& ru = k.p.usage();
     long long cpu_total = (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1000000000LL +
                           (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1000LL;

@@ -11,7 +11,7 @@
 #include <set>
 #include <string>
 
-#include "pty.h"
+#include "karvex_pty.h"
 
 namespace {
 
@@ -75,23 +75,23 @@ TEST(KillNine, LeavesOnlyWholeEntriesAndEveryConfirmedOne) {
         pty::TempDir cal;
         pty::Options opt;
         opt.dir = cal.path();
-        long t = pty::now_ms();
+        long t = oracle::now_ms();
         pty::Karvex k(KARVEX_BIN, opt);
         ASSERT_TRUE(k.started());
         k.choose(2);
         k.p.send(pty::add_keys("Calibration", "1", "x"));
         ASSERT_TRUE(k.shows("Added Calibration phone number "));
-        window_us = std::max(window_us, 4000 * (pty::now_ms() - t));
+        window_us = std::max(window_us, 4000 * (oracle::now_ms() - t));
         k.p.signal(SIGKILL);
         k.p.wait_exit(5000);
     }
-    long start = pty::now_ms();
+    long start = oracle::now_ms();
 
     for (int run = 0; run < kills; ++run) {
         pty::Options opt;
         opt.dir = dir.path();
         pty::Pty p({KARVEX_BIN}, opt);
-        pty::VtScreen vt;
+        oracle::Emulator vt;
         bool fresh = false;  // output came since the last look at row 23
         p.on_output = [&](std::string_view s) {
             vt.feed(s);
@@ -131,7 +131,7 @@ TEST(KillNine, LeavesOnlyWholeEntriesAndEveryConfirmedOne) {
             std::string name = "K" + std::to_string(run) + "-" + std::to_string(typed_count);
             std::string tele = random_text(rng, 11, "0123456789-+ ");
             std::string adre = random_text(rng, 39, "abcdefghijklmnopqrstuvwxyz ABCXYZ.,0123456789");
-            typed[name] = pty::entry_image(name, tele, adre);
+            typed[name] = oracle::entry(name, tele, adre);
             ++typed_count;
             std::string keys = std::string(first ? pty::key_down : "") + std::string(pty::key_enter) +
                                pty::add_keys(name, tele, adre);
@@ -169,7 +169,7 @@ TEST(KillNine, LeavesOnlyWholeEntriesAndEveryConfirmedOne) {
             ASSERT_TRUE(found.count(name)) << "confirmed entry '" << name << "' is not in the file after kill "
                                            << run + 1;
     }
-    long ms = pty::now_ms() - start;
+    long ms = oracle::now_ms() - start;
     std::printf("kill -9: %d kills (%d while typing, %d after the last Enter before the "
                 "confirmation, %d with no entry pending), %d entries typed, %zu confirmed, "
                 "%zu in the file, %ld ms, window %ld ms, seed %u\n",
@@ -204,7 +204,7 @@ TEST(ConcurrentAdds, FourInstancesLoseNothingAndNeverInterleave) {
     std::vector<pty::Pty*> raw;
     std::mt19937 rng(12345);
 
-    long start = pty::now_ms();
+    long start = oracle::now_ms();
     for (int k = 0; k < instances; ++k) {
         pty::Options opt;
         opt.dir = dir.path();
@@ -220,20 +220,20 @@ TEST(ConcurrentAdds, FourInstancesLoseNothingAndNeverInterleave) {
             std::string name = std::string(1, static_cast<char>('A' + k)) + std::to_string(i);
             std::string tele = random_text(rng, 11, "0123456789");
             std::string adre = random_text(rng, 39, "abcdefghijklmnopqrstuvwxyz ");
-            typed[name] = pty::entry_image(name, tele, adre);
+            typed[name] = oracle::entry(name, tele, adre);
             keys += std::string(pty::key_enter) + pty::add_keys(name, tele, adre);
         }
         keys += std::string(pty::key_up) + std::string(pty::key_enter);  // back to Exit
         raw[k]->send(keys);
     }
-    long deadline = pty::now_ms() + 100000;
+    long deadline = oracle::now_ms() + 100000;
     auto all_done = [&] {
         for (pty::Pty* p : raw)
             if (!p->exited()) return false;
         return true;
     };
-    while (!all_done() && pty::now_ms() < deadline) pty::pump_all(raw, 5);
-    long ms = pty::now_ms() - start;
+    while (!all_done() && oracle::now_ms() < deadline) pty::pump_all(raw, 5);
+    long ms = oracle::now_ms() - start;
     for (int k = 0; k < instances; ++k) {
         ASSERT_TRUE(raw[k]->wait_exit(0)) << "instance " << k << " did not finish in 100 s";
         EXPECT_TRUE(WIFEXITED(raw[k]->status()) && WEXITSTATUS(raw[k]->status()) == 0) << "instance " << k;

@@ -11,8 +11,8 @@
 
 namespace {
 
-using support::entry;
-using support::record;
+using oracle::entry;
+using oracle::record;
 using support::shown;
 using support::StoreTest;
 
@@ -209,11 +209,7 @@ TEST_P(BlockEdges, PiecesAndCharactersFollowTheRules) {
     for (auto [at, b] : l.placed) disk[at] = b;
     write_file(disk);
 
-    std::string want;
-    for (char c : disk) {
-        if (c == '\x1a') break;
-        if (c != '\r') want += c;
-    }
+    const std::string want = oracle::characters(disk);
     const std::size_t z = disk.find('\x1a');
     const std::int64_t mark = z == std::string::npos ? -1 : static_cast<std::int64_t>(z);
 

@@ -25,9 +25,9 @@ namespace {
 using namespace frames;
 
 // The emulated terminal with a renderer view of it.
-class Emulator : public emu::Emulator {
+class Emulator : public oracle::Emulator {
 public:
-    explicit Emulator(con::RenderOptions opt = {}) : opt_(opt) {}
+    explicit Emulator(con::RenderOptions opt = {}) : oracle::Emulator(oracle::running), opt_(opt) {}
 
     // Renders next and feeds the output; returns its size.
     std::size_t show(const Frame& next, int scrolled = 0) {

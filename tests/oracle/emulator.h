@@ -1,7 +1,15 @@
-// An emulated terminal for checking what the renderer sends: libvterm at 80x25, set up as
-// the terminal module leaves a terminal while running (scrolling region rows 1-25,
-// autowrap off), read back cell by cell as glyphs and CGA colours. Used by the renderer's
-// tests and its fuzz target; link libvterm.
+// An emulated terminal (libvterm) that output is fed to, read back as text rows or cell by
+// cell as glyphs and CGA colours. For the renderer's tests and fuzz target (set up as the
+// terminal module leaves a terminal while running) and for the real program on a
+// pseudo-terminal (a fresh terminal with an alternate screen). Header only; link libvterm
+// and the console library.
+//
+//   oracle::Emulator vt;                    // fresh, 25x80 (or Emulator(rows, cols))
+//   oracle::Emulator vt(oracle::running);   // scrolling region rows 1-25, autowrap off
+//   vt.feed(bytes); vt.row(y) (1-based, UTF-8, no trailing blanks); vt.contains(text);
+//   vt.text(); vt.cursor_visible(); vt.alt_screen();
+//   vt.mismatch(frame)   // "" when it shows frame: every glyph and colour, the cursor
+//   vt.snapshot()        // every cell as it shows, to tell whether output changed any
 #pragma once
 #include <vterm.h>
 
@@ -13,35 +21,62 @@
 #include "cell.h"
 #include "cp437.h"
 
-namespace emu {
+namespace oracle {
 
-using con::Cell;
-using con::Frame;
+// The modes the terminal module sets while the program runs.
+struct Running {};
+inline constexpr Running running{};
 
 class Emulator {
 public:
-    Emulator() {
-        vt_ = vterm_new(con::rows, con::cols);
+    explicit Emulator(int rows = con::rows, int cols = con::cols) : rows_(rows), cols_(cols) {
+        vt_ = vterm_new(rows, cols);
         vterm_set_utf8(vt_, 1);
         screen_ = vterm_obtain_screen(vt_);
         callbacks_.settermprop = [](VTermProp prop, VTermValue* val, void* user) {
-            if (prop == VTERM_PROP_CURSORVISIBLE) static_cast<Emulator*>(user)->visible_ = val->boolean;
+            auto* self = static_cast<Emulator*>(user);
+            if (prop == VTERM_PROP_CURSORVISIBLE) self->visible_ = val->boolean;
+            if (prop == VTERM_PROP_ALTSCREEN) self->alt_screen_ = val->boolean;
             return 1;
         };
         vterm_screen_set_callbacks(screen_, &callbacks_, this);
+        vterm_screen_enable_altscreen(screen_, 1);
         vterm_screen_reset(screen_, 1);
-        feed("\x1b[1;25r\x1b[?7l");
     }
+    explicit Emulator(Running) : Emulator() { feed("\x1b[1;25r\x1b[?7l"); }
     ~Emulator() { vterm_free(vt_); }
     Emulator(const Emulator&) = delete;
     Emulator& operator=(const Emulator&) = delete;
 
     void feed(std::string_view bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
     bool cursor_visible() const { return visible_; }
+    bool alt_screen() const { return alt_screen_; }
+
+    // Row y (1-based) as UTF-8, trailing blanks dropped.
+    std::string row(int y) const {
+        std::string out;
+        for (int x = 0; x < cols_; ++x) {
+            VTermScreenCell c;
+            vterm_screen_get_cell(screen_, VTermPos{y - 1, x}, &c);
+            append_utf8(out, c.chars[0] ? c.chars[0] : U' ');
+        }
+        while (!out.empty() && out.back() == ' ') out.pop_back();
+        return out;
+    }
+    bool contains(std::string_view text) const {
+        for (int y = 1; y <= rows_; ++y)
+            if (row(y).find(text) != std::string::npos) return true;
+        return false;
+    }
+    std::string text() const {
+        std::string t;
+        for (int y = 1; y <= rows_; ++y) t += row(y) + "\n";
+        return t;
+    }
 
     // Empty when the emulated screen shows f (every cell's glyph and colours, the cursor
     // in place and visible), else the first thing that differs.
-    std::string mismatch(const Frame& f) const {
+    std::string mismatch(const con::Frame& f) const {
         for (int y = 0; y < con::rows; ++y)
             for (int x = 0; x < con::cols; ++x) {
                 std::string why = cell_mismatch(f.at(x, y), x, y);
@@ -88,7 +123,7 @@ private:
         return cga_of_ansi[idx & 7] | ((idx >= 8 || bold) ? 8 : 0);
     }
 
-    std::string cell_mismatch(Cell want, int x, int y) const {
+    std::string cell_mismatch(con::Cell want, int x, int y) const {
         VTermScreenCell c;
         vterm_screen_get_cell(screen_, VTermPos{y, x}, &c);
         char32_t got = c.chars[0] == 0 ? U' ' : static_cast<char32_t>(c.chars[0]);
@@ -104,10 +139,29 @@ private:
         return {};
     }
 
+    static void append_utf8(std::string& out, char32_t cp) {
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            out += static_cast<char>(0xc0 | (cp >> 6));
+            out += static_cast<char>(0x80 | (cp & 0x3f));
+        } else if (cp < 0x10000) {
+            out += static_cast<char>(0xe0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+            out += static_cast<char>(0x80 | (cp & 0x3f));
+        } else {
+            out += static_cast<char>(0xf0 | (cp >> 18));
+            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+            out += static_cast<char>(0x80 | (cp & 0x3f));
+        }
+    }
+
+    int rows_, cols_;
     VTerm* vt_;
     VTermScreen* screen_;
     VTermScreenCallbacks callbacks_{};
-    bool visible_ = true;
+    bool visible_ = true, alt_screen_ = false;
 };
 
-} // namespace emu
+} // namespace oracle

@@ -1,0 +1,197 @@
+// The check of what goes to the terminal: the one definition, for tests, fuzz targets and
+// benchmarks, of the bytes the renderer and the program mean to send.
+//
+//   oracle::split_output(bytes, visit)          // the bytes as pieces (sequence, text,
+//                                               // control), "" or why they do not split
+//   oracle::stray_output(bytes, Scope::frame)   // "" when bytes hold only a frame's output
+//   oracle::stray_output(bytes)                 // ... only the whole program's output
+//
+// A frame (the renderer's output): CSI with numeric parameters and final H A B C D (on the
+// 80x25 screen) m (the SGR values the renderer uses) 2J and K, CSI ?25 l/h, CR, LF, BEL and
+// UTF-8 text of the code page's glyphs; cells are erased only while the cursor is hidden,
+// and it is shown again at the end. The program adds the taking over and giving back of
+// the terminal: CSI ?1049 and ?7 l/h, the scrolling region (r), CAN before CSI 0 m.
+// Anything else would act on the terminal unasked. Header only; link the console library.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cell.h"
+#include "cp437.h"
+
+namespace oracle {
+
+// One piece of terminal output.
+struct Piece {
+    enum Kind { sequence, text, control } kind = text;
+    std::size_t at = 0;           // where it starts in the bytes
+    // sequence: ESC [ [?] params final; a parameter left out is -1.
+    bool priv = false;
+    std::vector<long> params;
+    char final = 0;
+    char32_t cp = 0;              // text: the character; control: the byte
+};
+
+// Splits bytes into pieces, calling visit for each until it returns false; "" or what
+// does not split (an ESC starting no CSI, a cut sequence, a byte that is not UTF-8) and
+// where, with the bytes around it in hex.
+inline std::string split_output(std::string_view s, const std::function<bool(const Piece&)>& visit);
+
+// Where the check looks: one frame of the renderer, or all the program writes.
+enum class Scope { frame, program };
+
+// "" when bytes hold only what scope means to send, else what the first stray piece is
+// and where.
+inline std::string stray_output(std::string_view s, Scope scope = Scope::program);
+
+// ---- implementation ----
+
+inline std::string where_in(std::string_view s, std::size_t i, const std::string& what) {
+    std::string ctx;
+    for (std::size_t j = i >= 8 ? i - 8 : 0; j < s.size() && j < i + 8; ++j) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned char>(s[j]));
+        ctx += (j == i ? "[" : " ") + std::string(hex) + (j == i ? "]" : "");
+    }
+    return what + " at byte " + std::to_string(i) + ":" + ctx;
+}
+
+inline std::string split_output(std::string_view s, const std::function<bool(const Piece&)>& visit) {
+    for (std::size_t i = 0; i < s.size();) {
+        Piece p;
+        p.at = i;
+        const auto b = static_cast<unsigned char>(s[i]);
+        if (b == 0x1b) {
+            if (i + 1 >= s.size() || s[i + 1] != '[') return where_in(s, i, "ESC not starting a CSI");
+            std::size_t j = i + 2;
+            p.kind = Piece::sequence;
+            if (j < s.size() && s[j] == '?') {
+                p.priv = true;
+                ++j;
+            }
+            p.params.push_back(-1);
+            for (; j < s.size() && ((s[j] >= '0' && s[j] <= '9') || s[j] == ';'); ++j) {
+                if (s[j] == ';') {
+                    p.params.push_back(-1);
+                } else {
+                    long& v = p.params.back();
+                    v = (v < 0 ? 0 : v) * 10 + (s[j] - '0');
+                    if (v > 100000) return where_in(s, j, "parameter too large");
+                }
+            }
+            if (j >= s.size()) return where_in(s, i, "sequence cut off");
+            p.final = s[j];
+            i = j + 1;
+        } else if (b < 0x20 || b == 0x7f) {
+            p.kind = Piece::control;
+            p.cp = b;
+            ++i;
+        } else if (b < 0x80) {
+            p.cp = b;
+            ++i;
+        } else {
+            // A lead byte and n continuation bytes; overlong forms and surrogates refused.
+            int n = b >= 0xc2 && b < 0xe0 ? 1 : b >= 0xe0 && b < 0xf0 ? 2 : b >= 0xf0 && b < 0xf5 ? 3 : -1;
+            if (n < 0 || i + static_cast<std::size_t>(n) >= s.size()) return where_in(s, i, "not UTF-8");
+            char32_t cp = b & (n == 1 ? 0x1f : n == 2 ? 0x0f : 0x07);
+            for (int k = 1; k <= n; ++k) {
+                auto c = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
+                if ((c & 0xc0) != 0x80) return where_in(s, i, "not UTF-8");
+                cp = (cp << 6) | (c & 0x3f);
+            }
+            if ((n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10ffff)) ||
+                (cp >= 0xd800 && cp < 0xe000))
+                return where_in(s, i, "not UTF-8");
+            p.cp = cp;
+            i += static_cast<std::size_t>(n) + 1;
+        }
+        if (!visit(p)) return "";
+    }
+    return "";
+}
+
+// Whether code point cp is the glyph of some cell byte.
+inline bool cell_glyph(char32_t cp) {
+    static const std::vector<bool> set = [] {
+        std::vector<bool> v(0x10000);
+        for (int b = 0; b < 256; ++b) v[con::cp437_unicode(static_cast<std::uint8_t>(b))] = true;
+        return v;
+    }();
+    return cp < set.size() && set[cp];
+}
+
+// Whether v is an SGR parameter the renderer uses: reset, bold, blink and their ends, the
+// eight colours as foreground (normal and bright) and background.
+inline bool renderer_sgr(long v) {
+    return v <= 1 || v == 5 || v == 22 || v == 25 || (v >= 30 && v <= 37) || (v >= 40 && v <= 47) ||
+           (v >= 90 && v <= 97);
+}
+
+// Why sequence p is no part of scope's output, or "".
+inline std::string stray_sequence(const Piece& p, Scope scope, bool& hidden) {
+    const std::size_t n = p.params.size();
+    auto in = [](long v, long lo, long hi) { return v == -1 || (v >= lo && v <= hi); };
+    if (p.priv) {
+        if (p.final != 'h' && p.final != 'l') return "private sequence other than h/l";
+        if (n == 1 && p.params[0] == 25) {
+            hidden = p.final == 'l';
+            return "";
+        }
+        if (scope == Scope::program && n == 1 && (p.params[0] == 1049 || p.params[0] == 7)) return "";
+        return "private mode other than ?25" + std::string(scope == Scope::program ? ", ?1049, ?7" : "");
+    }
+    switch (p.final) {
+    case 'H':
+        if (n > 2 || !in(p.params[0], 1, con::rows) || (n == 2 && !in(p.params[1], 1, con::cols)))
+            return "cursor position off the screen";
+        return "";
+    case 'A': case 'B':
+        return n == 1 && in(p.params[0], 1, con::rows - 1) ? "" : "bad vertical move";
+    case 'C': case 'D':
+        return n == 1 && in(p.params[0], 1, con::cols - 1) ? "" : "bad horizontal move";
+    case 'm':
+        for (long v : p.params)
+            if (!renderer_sgr(v)) return "SGR parameter " + std::to_string(v) + " the renderer has no use for";
+        return "";
+    case 'J': case 'K':
+        if (p.final == 'J' ? (n != 1 || p.params[0] != 2) : (n != 1 || p.params[0] > 0))
+            return p.final == 'J' ? "erase other than 2J" : "erase other than to the end of the line";
+        if (scope == Scope::frame && !hidden) return "erasing with the cursor shown";
+        return "";
+    case 'r':
+        if (scope == Scope::program && (n == 1 ? p.params[0] == -1
+                                               : n == 2 && in(p.params[0], 1, con::rows) && in(p.params[1], 1, con::rows)))
+            return "";
+        return scope == Scope::program ? "bad scrolling region" : "scrolling region within a frame";
+    }
+    return "CSI with an unexpected final byte";
+}
+
+inline std::string stray_output(std::string_view s, Scope scope) {
+    std::string why;
+    bool hidden = false;
+    std::string split = split_output(s, [&](const Piece& p) {
+        if (p.kind == Piece::sequence) {
+            why = stray_sequence(p, scope, hidden);
+        } else if (p.kind == Piece::control) {
+            bool restore = p.cp == 0x18 && scope == Scope::program && s.substr(p.at + 1, 4) == "\x1b[0m";
+            if (p.cp != '\r' && p.cp != '\n' && p.cp != '\a' && !restore)
+                why = p.cp == 0x18 ? "CAN" : "control byte";
+        } else if (p.cp >= 0x80 && p.cp < 0xa0) {
+            why = "C1 control";
+        } else if (!cell_glyph(p.cp)) {
+            why = "character that is no cell glyph";
+        }
+        if (!why.empty()) why = where_in(s, p.at, why);
+        return why.empty();
+    });
+    if (!split.empty()) return split;
+    if (why.empty() && scope == Scope::frame && hidden) why = "output leaves the cursor hidden";
+    return why;
+}
+
+} // namespace oracle
