@@ -71,4 +71,4 @@ pictures: $(BUILD)/CMakeCache.txt
 	$(BUILD)/tools/screenshots docs
 
 clean:
-	rm -rf $(BUILD) $(ASAN)
+	rm -rf $(BUILD) $(ASAN) $(FUZZ)
