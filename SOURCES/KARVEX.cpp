@@ -4,7 +4,6 @@
 #include <memory>
 
 #include "KARVEX.h"
-#include "actions.h"
 
 peop lud{};
 TextFile kovecz;
@@ -142,17 +141,16 @@ void read_baza() {
 }
 
 void my_inform() {
-    static constexpr const char top[] = "\xDA\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xBF";
-    static constexpr const char body[] = "\xB3                      \xB3";
-    static constexpr const char bottom[] = "\xC0\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xD9";
-    static_assert(sizeof top == 25 && sizeof body == 25 && sizeof bottom == 25);
+    static constexpr auto top = box::row<24>(box::tl, box::hz, box::tr);
+    static constexpr auto body = box::row<24>(box::vt, ' ', box::vt);
+    static constexpr auto bottom = box::row<24>(box::bl, box::hz, box::br);
 
     con::textbackground(1);
     for (int y = 13, x = 14; y > 8; --y, ++x) {
-        cwrite_xy(top, 10, 28, y);
-        cwrite_xy(body, 10, 28, y + 1);
-        cwrite_xy(body, 10, 28, x - 1);
-        cwrite_xy(bottom, 10, 28, x);
+        cwrite_xy(top.data(), 10, 28, y);
+        cwrite_xy(body.data(), 10, 28, y + 1);
+        cwrite_xy(body.data(), 10, 28, x - 1);
+        cwrite_xy(bottom.data(), 10, 28, x);
         con::delay(166);
     }
     cwrite_xy("This is my Project", 7, 31, 10);

@@ -2,7 +2,7 @@
 // terminal back on every way out.
 #include <csignal>
 
-#include "actions.h"
+#include "KARVEX.h"
 #include "conio.h"
 #include "terminal.h"
 

@@ -14,7 +14,6 @@
 #include <unistd.h>
 
 #include "KARVEX.h"
-#include "actions.h"
 #include "datfile.h"
 #include "render.h"
 #include "scripted.h"

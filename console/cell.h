@@ -19,6 +19,21 @@ struct Cell {
 // A blank cell (0 or 32) shows only its background: its foreground and blink do not show.
 constexpr bool blank(Cell c) { return c.ch == 0 || c.ch == ' '; }
 
+// The parts of an attribute: foreground 0-15, background 0-7, blink.
+constexpr int fg_of(int attr) { return attr & 0x0F; }
+constexpr int bg_of(int attr) { return (attr >> 4) & 0x07; }
+constexpr bool blink_of(int attr) { return (attr & 0x80) != 0; }
+
+// The CGA colours 0-7 as ANSI colour numbers (SGR 30 + n, 40 + n; bright ones 90 + n); the
+// table is its own inverse.
+inline constexpr int ansi_of_cga[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+// The 16 CGA colours as 0xRRGGBB (brown, not dark yellow, for 6).
+inline constexpr std::uint32_t cga_rgb[16] = {
+    0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
+    0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF,
+};
+
 // A whole screen and where its cursor stands (0-based column and row).
 struct Frame {
     std::array<Cell, cols * rows> cells{};

@@ -46,6 +46,14 @@ std::string vformat(const char* fmt, va_list ap) {
     return big;
 }
 
+// Formats and writes each byte of the text with put (console write or plain output); the
+// number of bytes.
+int vprint(void (Screen::*put)(std::uint8_t), const char* fmt, va_list ap) {
+    std::string s = vformat(fmt, ap);
+    for (unsigned char c : s) (state().screen.*put)(c);
+    return static_cast<int>(s.size());
+}
+
 // A key for the program: refused characters ring the bell and are skipped.
 int next_key() {
     for (;;) {
@@ -73,10 +81,9 @@ void clrscr() { screen().clrscr(); }
 int cprintf(const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    std::string s = vformat(fmt, ap);
+    int n = vprint(&Screen::cwrite, fmt, ap);
     va_end(ap);
-    for (unsigned char c : s) screen().cwrite(c);
-    return static_cast<int>(s.size());
+    return n;
 }
 
 int putch(int c) {
@@ -100,10 +107,9 @@ int puts(const char* s) {
 int printf(const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    std::string s = vformat(fmt, ap);
+    int n = vprint(&Screen::pwrite, fmt, ap);
     va_end(ap);
-    for (unsigned char c : s) screen().pwrite(c);
-    return static_cast<int>(s.size());
+    return n;
 }
 
 char* gets(char* buf, std::size_t cap) {

@@ -12,12 +12,6 @@
 namespace con {
 namespace {
 
-constexpr int ansi_of_cga[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
-int fg_of(int attr) { return attr & 0x0F; }
-int bg_of(int attr) { return (attr >> 4) & 0x07; }
-bool blink_of(int attr) { return (attr & 0x80) != 0; }
-
 // Blank cells look alike whatever their foreground and blink: only the background counts.
 bool same_look(Cell a, Cell b) {
     if (blank(a) || blank(b)) return blank(a) && blank(b) && bg_of(a.attr) == bg_of(b.attr);

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <random>
 
-#include "actions.h"
+#include "KARVEX.h"
 #include "cell.h"
 #include "conio.h"
 #include "cp437.h"

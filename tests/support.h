@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "KARVEX.h"
-#include "actions.h"
 #include "datfile.h"
 #include "scripted.h"
 

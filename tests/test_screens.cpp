@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "KARVEX.h"
-#include "actions.h"
 #include "conio.h"
 #include "screen_text.h"
 #include "scripted.h"

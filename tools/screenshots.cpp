@@ -7,6 +7,7 @@
 // Each picture is checked for a text it must show, so a changed screen fails here instead
 // of giving a wrong picture.
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -17,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "actions.h"
+#include "KARVEX.h"
 #include "cell.h"
 #include "conio.h"
 #include "cp437.h"
@@ -30,14 +31,16 @@ namespace {
 // A cell in pixels, and where the text baseline stands in it (fits a 15.5 px font).
 constexpr int cell_w = 9, cell_h = 18, baseline = 14;
 
-constexpr const char* cga[16] = {
-    "#000000", "#0000AA", "#00AA00", "#00AAAA", "#AA0000", "#AA00AA", "#AA5500", "#AAAAAA",
-    "#555555", "#5555FF", "#55FF55", "#55FFFF", "#FF5555", "#FF55FF", "#FFFF55", "#FFFFFF",
-};
+// A CGA colour as SVG writes it: #RRGGBB.
+std::string cga(int colour) {
+    char s[8];
+    std::snprintf(s, sizeof s, "#%06X", static_cast<unsigned>(con::cga_rgb[colour]));
+    return s;
+}
 
-int fg_of(const con::Cell& c) { return c.attr & 0x0F; }
-int bg_of(const con::Cell& c) { return (c.attr >> 4) & 0x07; }
-bool blink_of(const con::Cell& c) { return (c.attr & 0x80) != 0; }
+int fg_of(const con::Cell& c) { return con::fg_of(c.attr); }
+int bg_of(const con::Cell& c) { return con::bg_of(c.attr); }
+bool blink_of(const con::Cell& c) { return con::blink_of(c.attr); }
 
 void put_escaped(std::string& out, std::string_view s) {
     for (char ch : s) {
@@ -66,7 +69,7 @@ std::string to_svg(const con::Frame& f, std::string_view title) {
     out += "</title>\n<style>text{font-family:'DejaVu Sans Mono','Liberation Mono',Consolas,"
            "Menlo,monospace;font-size:15.5px}"
            ".blink{animation:blink 1s steps(1) infinite}@keyframes blink{50%{opacity:0}}</style>\n";
-    out += "<rect width=\"100%\" height=\"100%\" fill=\"" + std::string(cga[0]) + "\"/>\n";
+    out += "<rect width=\"100%\" height=\"100%\" fill=\"" + cga(0) + "\"/>\n";
 
     for (int y = 0; y < con::rows; ++y) {
         for (int x = 0; x < con::cols;) {
@@ -75,7 +78,7 @@ std::string to_svg(const con::Frame& f, std::string_view title) {
             if (bg != 0)
                 out += "<rect x=\"" + std::to_string(x * cell_w) + "\" y=\"" + std::to_string(y * cell_h) +
                        "\" width=\"" + std::to_string((end - x) * cell_w) + "\" height=\"" +
-                       std::to_string(cell_h) + "\" fill=\"" + cga[bg] + "\"/>\n";
+                       std::to_string(cell_h) + "\" fill=\"" + cga(bg) + "\"/>\n";
             x = end;
         }
     }
@@ -89,7 +92,7 @@ std::string to_svg(const con::Frame& f, std::string_view title) {
             // The glyphs up to the next change of colour or blink share a group; blanks
             // between them draw nothing.
             const con::Cell& first = f.at(x, y);
-            out += std::string("<g fill=\"") + cga[fg_of(first)] + "\"" +
+            out += "<g fill=\"" + cga(fg_of(first)) + "\"" +
                    (blink_of(first) ? " class=\"blink\"" : "") + ">";
             const std::string ty = "\" y=\"" + std::to_string(y * cell_h + baseline) + "\">";
             for (; x < con::cols; ++x) {

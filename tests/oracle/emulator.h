@@ -114,6 +114,8 @@ public:
 
 private:
     // CGA colour of an emulated colour, or -1 when it is a default colour or not one of ours.
+    // The table is written out here again on purpose: sharing the console's would make the
+    // check blind to a fault in it.
     static int cga(VTermColor c, bool bold) {
         static constexpr int cga_of_ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
         if (VTERM_COLOR_IS_DEFAULT_FG(&c) || VTERM_COLOR_IS_DEFAULT_BG(&c) || !VTERM_COLOR_IS_INDEXED(&c))
