@@ -2,11 +2,15 @@
 // It draws only the cells whose look changed, picks the shortest cursor move and the smallest
 // SGR change for each, and when the model scrolled it may make the terminal scroll as well.
 // Several ways of drawing a frame (or a row) are tried and the shortest output is kept.
+// Erasing is used only where it gives the cells' own background colour (the terminal fills
+// with the current colour); colours never rely on the terminal's defaults.
 #include "render.h"
 
 #include <algorithm>
+#include <bitset>
 #include <string_view>
 
+#include "charset.h"
 #include "cp437.h"
 
 namespace con {
@@ -18,10 +22,11 @@ bool same_look(Cell a, Cell b) {
     return a == b;
 }
 
-// Does writing c's glyph with the SGR state standing for attribute sgr show c?
+// Does writing c's glyph with the SGR state standing for attribute sgr show c? Blanks are
+// only ever drawn with blink off.
 bool shows(int sgr, Cell c) {
     if (sgr < 0) return false;
-    return blank(c) ? bg_of(sgr) == bg_of(c.attr) : sgr == c.attr;
+    return blank(c) ? bg_of(sgr) == bg_of(c.attr) && !blink_of(sgr) : sgr == c.attr;
 }
 
 void add_param(std::string& p, int v) {
@@ -29,42 +34,67 @@ void add_param(std::string& p, int v) {
     p += std::to_string(v);
 }
 
-// SGR parameters setting every part of attr from scratch.
-std::string full_params(int attr, bool bright_sgr) {
-    std::string p = "0";
-    int fg = fg_of(attr);
-    if (bright_sgr) {
+void add_rgb(std::string& p, int selector, int colour) {
+    std::uint32_t rgb = cga_rgb[colour];  // the CGA palette, for terminals with 24-bit colours
+    add_param(p, selector);
+    add_param(p, 2);
+    add_param(p, static_cast<int>(rgb >> 16));
+    add_param(p, static_cast<int>((rgb >> 8) & 0xFF));
+    add_param(p, static_cast<int>(rgb & 0xFF));
+}
+
+// Where bold stands in for bright: the ANSI colour and the bold of foreground fg. Dark grey
+// goes out as light grey, since a bold black stays black in many terminals.
+int bold_base(int fg) { return fg == 8 ? 7 : fg & 7; }
+bool bold_on(int fg) { return fg > 8; }
+
+void add_fg(std::string& p, int fg, const RenderOptions& opt) {
+    if (opt.truecolor) {
+        add_rgb(p, 38, fg);
+    } else if (opt.bright_sgr) {
         add_param(p, (fg >= 8 ? 90 : 30) + ansi_of_cga[fg & 7]);
     } else {
-        if (fg >= 8) add_param(p, 1);
-        add_param(p, 30 + ansi_of_cga[fg & 7]);
+        if (bold_on(fg)) add_param(p, 1);
+        add_param(p, 30 + ansi_of_cga[bold_base(fg)]);
     }
-    add_param(p, 40 + ansi_of_cga[bg_of(attr)]);
+}
+
+void add_bg(std::string& p, int bg, const RenderOptions& opt) {
+    if (opt.truecolor) add_rgb(p, 48, bg);
+    else add_param(p, 40 + ansi_of_cga[bg]);
+}
+
+// SGR parameters setting every part of attr from scratch.
+std::string full_params(int attr, const RenderOptions& opt) {
+    std::string p = "0";
+    add_fg(p, fg_of(attr), opt);
+    add_bg(p, bg_of(attr), opt);
     if (blink_of(attr)) add_param(p, 5);
     return p;
 }
 
 // SGR parameters changing only the parts of from that differ in to.
-std::string delta_params(int from, int to, bool bright_sgr) {
+std::string delta_params(int from, int to, const RenderOptions& opt) {
     std::string p;
     int f0 = fg_of(from), f1 = fg_of(to);
-    if (bright_sgr) {
-        if (f0 != f1) add_param(p, (f1 >= 8 ? 90 : 30) + ansi_of_cga[f1 & 7]);
+    if (opt.truecolor || opt.bright_sgr) {
+        if (f0 != f1) add_fg(p, f1, opt);
     } else {
-        if ((f0 & 8) != (f1 & 8)) add_param(p, (f1 & 8) ? 1 : 22);
-        if ((f0 & 7) != (f1 & 7)) add_param(p, 30 + ansi_of_cga[f1 & 7]);
+        if (bold_on(f0) != bold_on(f1)) add_param(p, bold_on(f1) ? 1 : 22);
+        if (bold_base(f0) != bold_base(f1)) add_param(p, 30 + ansi_of_cga[bold_base(f1)]);
     }
-    if (bg_of(from) != bg_of(to)) add_param(p, 40 + ansi_of_cga[bg_of(to)]);
+    if (bg_of(from) != bg_of(to)) add_bg(p, bg_of(to), opt);
     if (blink_of(from) != blink_of(to)) add_param(p, blink_of(to) ? 5 : 25);
     return p;
 }
 
 // The shortest SGR sequence taking the state from attribute from (-1 unknown) to to.
-std::string sgr_seq(int from, int to, bool bright_sgr) {
+std::string sgr_seq(int from, int to, const RenderOptions& opt) {
     if (from == to) return {};
-    std::string p = full_params(to, bright_sgr);
+    std::string p = full_params(to, opt);
     if (from >= 0) {
-        std::string d = delta_params(from, to, bright_sgr);
+        std::string d = delta_params(from, to, opt);
+        if (d.empty()) return {};  // the two look the same here
         if (d.size() < p.size()) p = std::move(d);
     }
     return "\x1b[" + p + "m";
@@ -77,7 +107,7 @@ std::string csi_n(int n, char final) {
     return s;
 }
 
-// Absolute move to 0-based column x, row y; defaults (1) are left out.
+// Absolute move to 0-based window column x, row y; defaults (1) are left out.
 std::string cup(int x, int y) {
     std::string s = "\x1b[";
     if (y != 0) s += std::to_string(y + 1);
@@ -90,25 +120,53 @@ void keep_shorter(std::string& best, std::string&& cand) {
     if (cand.size() < best.size()) best = std::move(cand);
 }
 
-// The terminal as the renderer drives it: its cells, cursor and SGR state, and the bytes so far.
+constexpr char g0_ascii[] = "\x1b(B";
+constexpr char g0_lines[] = "\x1b(0";
+
+// The terminal as the renderer drives it: its cells, cursor and SGR state, and the bytes so
+// far. Coordinates are the model's; area places them in the window.
 struct Painter {
     const Frame* next = nullptr;
-    bool bright_sgr = true;
+    const RenderOptions* opt = nullptr;
+    Area area;
     Frame shown;
+    std::bitset<cols * rows> unknown; // cells whose look is not known (erased without BCE)
     int x = -1, y = -1; // cursor; -1: unknown
     int sgr = -1;
+    bool lines = false; // G0 holds the line-drawing set
     bool drew = false;  // cells were written or erased
     bool moved = false; // the cursor was moved to its place at the end
     std::string out;
 
-    bool changed(int cx, int cy) const { return !same_look(shown.at(cx, cy), next->at(cx, cy)); }
+    static std::size_t index(int cx, int cy) { return static_cast<std::size_t>(cy * cols + cx); }
+
+    bool changed(int cx, int cy) const {
+        return unknown[index(cx, cy)] || !same_look(shown.at(cx, cy), next->at(cx, cy));
+    }
+
+    // Whether cell byte b goes out through the line-drawing set.
+    bool line_glyph(std::uint8_t b) const { return opt->charset && opt->charset->line[b]; }
+
+    void glyph(std::uint8_t b) {
+        if (!opt->charset) {
+            out += cp437_glyph(b);
+            return;
+        }
+        bool want = opt->charset->line[b];
+        if (want != lines) {
+            out += want ? g0_lines : g0_ascii;
+            lines = want;
+        }
+        out += static_cast<char>(opt->charset->out[b]);
+    }
 
     // Rewrites the unchanged cells [from, to) of row r in the current SGR state, if it can.
     bool overwrite(int from, int to, int r, std::string& s) const {
         for (int c = from; c < to; ++c) {
             Cell n = next->at(c, r);
-            if (!same_look(shown.at(c, r), n) || !shows(sgr, n)) return false;
-            s += cp437_glyph(n.ch);
+            if (changed(c, r) || !shows(sgr, n) || line_glyph(n.ch) != lines) return false;
+            if (opt->charset) s += static_cast<char>(opt->charset->out[n.ch]);
+            else s += cp437_glyph(n.ch);
         }
         return true;
     }
@@ -125,18 +183,20 @@ struct Painter {
 
     void move(int tx, int ty) {
         if (x == tx && y == ty) return;
-        std::string best = cup(tx, ty);
+        std::string best = cup(tx + area.left, ty - area.first + area.top);
         if (x >= 0) {
             std::string v;
             if (ty > y) {
-                // LF only moves down here: it goes out from rows above ty, never from row 25.
+                // LF only moves down here: it goes out from rows above ty, never from the
+                // bottom row.
                 v = std::string(static_cast<std::size_t>(ty - y), '\n');
                 keep_shorter(v, csi_n(ty - y, 'B'));
             } else if (ty < y) {
                 v = csi_n(y - ty, 'A');
             }
             keep_shorter(best, v + horizontal(x, tx, ty));
-            if (x != 0) keep_shorter(best, "\r" + v + horizontal(0, tx, ty));
+            // CR goes to the window's column 1, which is the model's only when not centred.
+            if (x != 0 && area.left == 0) keep_shorter(best, "\r" + v + horizontal(0, tx, ty));
         }
         out += best;
         x = tx;
@@ -144,16 +204,17 @@ struct Painter {
     }
 
     void set_sgr(int attr) {
-        out += sgr_seq(sgr, attr, bright_sgr);
+        out += sgr_seq(sgr, attr, *opt);
         sgr = attr;
     }
 
-    // Gets the background of bg right for blank cells, keeping the rest of the state when it
-    // can; like is a cell drawn soon after whose attribute is worth taking at once.
+    // Gets the background of bg right for blank cells, blink off (a blank erased or written
+    // with blink set shows as a block in some terminals), keeping the rest of the state when
+    // it can; like is a cell drawn soon after whose attribute is worth taking at once.
     void set_blank_bg(int bg, int like) {
-        if (sgr >= 0 && bg_of(sgr) == bg) return;
-        if (like >= 0 && bg_of(like) == bg) set_sgr(like);
-        else if (sgr >= 0) set_sgr((sgr & ~0x70) | (bg << 4));
+        if (sgr >= 0 && bg_of(sgr) == bg && !blink_of(sgr)) return;
+        if (like >= 0 && bg_of(like) == bg && !blink_of(like)) set_sgr(like);
+        else if (sgr >= 0) set_sgr((sgr & 0x0F) | (bg << 4));
         else set_sgr(bg << 4 | 0x07);
     }
 
@@ -173,8 +234,9 @@ struct Painter {
         } else {
             set_sgr(n.attr);
         }
-        out += cp437_glyph(n.ch);
+        glyph(n.ch);
         shown.at(cx, cy) = n;
+        unknown[index(cx, cy)] = false;
         drew = true;
         if (cx + 1 < cols) {
             x = cx + 1;
@@ -189,14 +251,21 @@ struct Painter {
     }
 
     // Blanks row r from column c to its end with background bg (CSI K fills with the current
-    // background).
+    // background, and up to the window's edge).
     void erase_line(int c, int r, int bg) {
         move(c, r);
         set_blank_bg(bg, -1);
         out += "\x1b[K";
-        for (int i = c; i < cols; ++i) shown.at(i, r) = Cell{' ', static_cast<std::uint8_t>(bg << 4)};
+        for (int i = c; i < cols; ++i) {
+            shown.at(i, r) = Cell{' ', static_cast<std::uint8_t>(bg << 4)};
+            unknown[index(i, r)] = false;
+        }
         drew = true;
     }
+
+    // Erasing to the end of the line gives the right colours: the terminal fills with the
+    // background set, and the window has nothing right of the model or that is black too.
+    bool may_erase(int bg) const { return opt->bce && (bg == 0 || area.left + cols >= area.width); }
 
     void diff_row(int r) {
         // Where next's row ends in blanks of one background, erasing that tail may be shorter.
@@ -205,7 +274,7 @@ struct Painter {
         while (tail > 0 && blank(next->at(tail - 1, r)) && bg_of(next->at(tail - 1, r).attr) == bg) --tail;
         int first = tail;
         while (first < cols && !changed(first, r)) ++first;
-        if (first == cols || cols - first < 4) {
+        if (first == cols || cols - first < 4 || !may_erase(bg)) {
             diff_cells(r, 0, cols);
             return;
         }
@@ -217,29 +286,66 @@ struct Painter {
     }
 
     void diff() {
-        for (int r = 0; r < rows; ++r) diff_row(r);
+        for (int r = area.first; r < area.first + area.count; ++r) diff_row(r);
     }
 
-    // Clears the screen to a black background and draws next on it; prefer is the
+    // Spaces on black over window row wy from column wx, n cells.
+    void black_run(int wx, int wy, int n) {
+        if (n <= 0) return;
+        out += cup(wx, wy);
+        out.append(static_cast<std::size_t>(n), ' ');
+    }
+
+    // Without background colour erase the cleared window shows its default colour: the
+    // part outside the model is written over in black, the model's cells are unknown.
+    void paint_outside() {
+        set_blank_bg(0, -1);
+        int right = area.left + cols;
+        for (int wy = 0; wy < area.height; ++wy) {
+            if (wy < area.top || wy >= area.top + area.count) {
+                black_run(0, wy, area.width);
+            } else {
+                black_run(0, wy, area.left);
+                black_run(right, wy, area.width - right);
+            }
+        }
+        x = y = -1;
+    }
+
+    // Clears the window to a black background and draws next on it; prefer is the
     // black-background attribute to clear with when the state has none (-1: light grey).
     void full(int prefer) {
-        if (sgr < 0 || bg_of(sgr) != 0) set_sgr(prefer >= 0 ? prefer : 0x07);
+        if (sgr < 0 || bg_of(sgr) != 0 || blink_of(sgr)) set_sgr(prefer >= 0 ? prefer & 0x7F : 0x07);
+        if (opt->charset) {
+            out += g0_ascii; // whatever the terminal had
+            lines = false;
+        }
         out += "\x1b[2J";
         shown.cells.fill(Cell{' ', 0x00});
+        if (opt->bce) {
+            unknown.reset();
+        } else {
+            unknown.set();
+            paint_outside();
+        }
         drew = true;
         diff();
     }
 
-    // Scrolls the terminal up n rows (1-24) from its bottom row, filling in background bg.
+    // Scrolls the terminal up n rows (1-24) from the model's bottom row, filling in
+    // background bg (or with unknown colours, without background colour erase).
     void scroll(int n, int bg) {
         set_blank_bg(bg, sgr < 0 ? next->at(cols - 1, rows - 1).attr : -1);
-        out += cup(0, rows - 1);
+        out += cup(area.left, rows - 1 - area.first + area.top);
         out.append(static_cast<std::size_t>(n), '\n');
         x = 0;
         y = rows - 1;
         auto& c = shown.cells;
         std::copy(c.begin() + n * cols, c.end(), c.begin());
         std::fill(c.end() - n * cols, c.end(), Cell{' ', static_cast<std::uint8_t>(bg << 4)});
+        unknown >>= static_cast<std::size_t>(n * cols);  // bit i is cell i: shifts towards row 1
+        if (!opt->bce)
+            for (std::size_t i = static_cast<std::size_t>((rows - n) * cols); i < unknown.size(); ++i) unknown[i] = true;
         drew = true;
     }
 };
@@ -258,7 +364,14 @@ int common_black_attr(const Frame& next) {
 } // namespace
 
 std::string sgr_for(int attr, const RenderOptions& opt) {
-    return "\x1b[" + full_params(attr, opt.bright_sgr) + "m";
+    return "\x1b[" + full_params(attr, opt) + "m";
+}
+
+std::string glyph_for(std::uint8_t b, const RenderOptions& opt) {
+    if (!opt.charset) return std::string(cp437_glyph(b));
+    std::string s(1, static_cast<char>(opt.charset->out[b]));
+    if (opt.charset->line[b]) s = g0_lines + s + g0_ascii;
+    return s;
 }
 
 std::string farewell(const Frame& f, const RenderOptions& opt) {
@@ -274,11 +387,12 @@ std::string farewell(const Frame& f, const RenderOptions& opt) {
         int sgr = -1;
         for (int x = 0; x < end; ++x) {
             Cell c = f.at(x, y);
-            if (c.attr != sgr) {
-                out += sgr_for(c.attr, opt);
-                sgr = c.attr;
+            int attr = blank(c) ? c.attr & 0x7F : c.attr;  // a blank never blinks
+            if (attr != sgr) {
+                out += sgr_for(attr, opt);
+                sgr = attr;
             }
-            out += cp437_glyph(c.ch);
+            out += glyph_for(c.ch, opt);
         }
         out += "\x1b[0m\r\n";
     }
@@ -289,17 +403,22 @@ void render(TermView& view, const Frame& next, int scrolled, int bells,
             const RenderOptions& opt, std::string& out) {
     Painter start;
     start.next = &next;
-    start.bright_sgr = opt.bright_sgr;
+    start.opt = &opt;
+    start.area = view.area;
     start.shown = view.shown;
     if (view.valid) {
         start.x = std::clamp(view.shown.cx, 0, cols - 1);
-        start.y = std::clamp(view.shown.cy, 0, rows - 1);
+        start.y = std::clamp(view.shown.cy, view.area.first, view.area.first + view.area.count - 1);
         start.sgr = view.sgr;
     }
 
     int cx = std::clamp(next.cx, 0, cols - 1);
-    int cy = std::clamp(next.cy, 0, rows - 1);
+    int cy = std::clamp(next.cy, view.area.first, view.area.first + view.area.count - 1);
     auto finish = [&](Painter& p) {
+        if (p.lines) {
+            p.out += g0_ascii;
+            p.lines = false;
+        }
         std::size_t drawn = p.out.size();
         p.move(cx, cy);
         p.moved = p.out.size() > drawn;
@@ -313,7 +432,8 @@ void render(TermView& view, const Frame& next, int scrolled, int bells,
         plain.diff();
         finish(plain);
         if (plain.out.size() <= best.out.size()) best = std::move(plain);
-        if (scrolled > 0 && scrolled < rows) {
+        // Scrolling moves whole window rows: only where the window is as wide as the model.
+        if (scrolled > 0 && scrolled < rows && view.area.width == cols) {
             Painter s = start;
             s.scroll(scrolled, bg_of(next.at(cols - 1, rows - 1).attr));
             s.diff();

@@ -148,6 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     con::RenderOptions opt;
     opt.bright_sgr = in.ConsumeBool();
     Emulator term(oracle::running);
+    term.bold_for_bright(!opt.bright_sgr);
     term.feed(leftovers(in));
 
     con::TermView view;

@@ -11,10 +11,12 @@
 #include <string_view>
 #include <vector>
 
+#include "charset.h"
 #include "cp437.h"
 #include "frames.h"
 #include "output.h"
 #include "render.h"
+#include "termenv.h"
 
 using con::Cell;
 using con::cols;
@@ -30,30 +32,73 @@ bool same_look(Cell a, Cell b) {
     return a == b;
 }
 
-// Reads renderer output the way a terminal with autowrap off would, after the output oracle
-// has accepted it as a frame's. It tracks the glyphs and the cursor (not the colours) and
-// fails on a relative move while the cursor position is unknown (after column 80) and on a
-// LF from row 25 unless scrolling is allowed.
+// The CGA colour of an ANSI SGR colour number (30-37, 90-97, 40-47) or of a 24-bit colour.
+int cga_of_sgr(int ansi, bool bright) {
+    static constexpr int cga_of_ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    return cga_of_ansi[ansi] | (bright ? 8 : 0);
+}
+int cga_of_rgb(int r, int g, int b) {
+    static constexpr unsigned rgb[16] = {0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA,
+                                         0xAA5500, 0xAAAAAA, 0x555555, 0x5555FF, 0x55FF55, 0x55FFFF,
+                                         0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
+    unsigned v = static_cast<unsigned>(r << 16 | g << 8 | b);
+    for (int i = 0; i < 16; ++i)
+        if (rgb[i] == v) return i;
+    return -3;  // not a CGA colour
+}
+
+constexpr int default_colour = -1;  // the terminal's own default colour
+constexpr int unset_colour = -2;    // not known (the replay did not see it drawn)
+
+// Reads renderer output the way a terminal with autowrap off would, accepting only what we
+// mean to send: CSI with numeric parameters and final H C D A B m J K, CSI ?25l / ?25h, CR,
+// LF, BEL, ESC ( 0 and ESC ( B, and text (UTF-8 of printable characters, or with an 8-bit
+// set its bytes). It tracks the glyphs, the cursor and the background and blink of every
+// cell of the window (the model stands in it as area says), and fails on anything else, on
+// a relative move while the cursor position is unknown (after the window's last column) and
+// on a LF from the bottom of the scrolling region unless scrolling is allowed. Erasing and
+// scrolling fill with the current background where the terminal has background colour
+// erase (bce), else with its default colour.
 struct Replay {
-    std::vector<char32_t> glyph;     // what each cell shows
+    con::Area area;
+    int W, H;
+    std::vector<char32_t> glyph;     // what each window cell shows
     std::vector<int> written;        // times each cell was written
     std::vector<bool> erased;        // cells cleared by J or K
+    std::vector<int> bg;             // background of each cell: CGA colour or the above
+    std::vector<bool> blinking;
     int x = -1, y = -1;              // -1: unknown
     int bells = 0;
     int scrolls = 0;
     bool allow_scroll = false;
+    bool bce = true;
+    bool eight_bit = false;          // text bytes are glyphs of their own (ISO 8859-1 here)
+    bool lines = false;              // G0 is the line-drawing set
+    int cur_fg = default_colour, cur_bg = default_colour;
+    bool cur_blink = false, cur_bold = false;
     std::optional<bool> cursor_shown;
     std::vector<std::vector<int>> sgrs; // parameters of every SGR
     std::string error;
 
-    Replay(const Frame& shown, bool known_cursor)
-        : glyph(cols * rows), written(cols * rows), erased(cols * rows) {
-        for (int i = 0; i < cols * rows; ++i) glyph[i] = glyph_code(shown.cells[i].ch);
+    Replay(const Frame& shown, bool known_cursor, con::Area a = {})
+        : area(a), W(a.width), H(a.height), glyph(W * H, U' '), written(W * H), erased(W * H),
+          bg(W * H, unset_colour), blinking(W * H) {
+        // What a valid view stands for: the shown frame, on a black window.
+        if (known_cursor) std::fill(bg.begin(), bg.end(), 0);
+        for (int i = 0; i < cols * rows; ++i) {
+            if (!visible(i)) continue;
+            glyph[w(i)] = glyph_code(shown.cells[i].ch);
+            bg[w(i)] = (shown.cells[i].attr >> 4) & 7;
+        }
         if (known_cursor) {
-            x = shown.cx;
-            y = shown.cy;
+            x = shown.cx + area.left;
+            y = shown.cy - area.first + area.top;
         }
     }
+
+    bool visible(int i) const { return i / cols >= area.first && i / cols < area.first + area.count; }
+    // The window cell of model cell i.
+    int w(int i) const { return (i / cols - area.first + area.top) * W + i % cols + area.left; }
 
     bool fail(std::string why) {
         if (error.empty()) error = std::move(why);
@@ -62,21 +107,77 @@ struct Replay {
 
     bool known() { return x >= 0 && y >= 0 ? true : fail("relative move from an unknown position"); }
 
-    bool csi(const oracle::Piece& p) {
-        if (p.priv) {
-            cursor_shown = p.final == 'h';
+    void blank_cell(int i) {
+        glyph[i] = U' ';
+        erased[i] = true;
+        bg[i] = bce ? cur_bg : default_colour;
+        blinking[i] = bce && cur_blink;
+    }
+
+    bool sgr(const std::vector<int>& p) {
+        sgrs.push_back(p);
+        for (std::size_t i = 0; i < p.size(); ++i) {
+            int v = p[i];
+            if (v == -1 || v == 0) {
+                cur_fg = cur_bg = default_colour;
+                cur_blink = cur_bold = false;
+            } else if (v == 1 || v == 22) {
+                cur_bold = v == 1;
+            } else if (v == 5 || v == 25) {
+                cur_blink = v == 5;
+            } else if (v >= 30 && v <= 37) {
+                cur_fg = cga_of_sgr(v - 30, false);
+            } else if (v >= 90 && v <= 97) {
+                cur_fg = cga_of_sgr(v - 90, true);
+            } else if (v >= 40 && v <= 47) {
+                cur_bg = cga_of_sgr(v - 40, false);
+            } else if ((v == 38 || v == 48) && i + 4 < p.size() && p[i + 1] == 2) {
+                int c = cga_of_rgb(p[i + 2], p[i + 3], p[i + 4]);
+                if (c < 0) return fail("24-bit colour outside the CGA palette");
+                if (c > 7 && v == 48) return fail("bright background");
+                (v == 38 ? cur_fg : cur_bg) = c;
+                i += 4;
+            } else {
+                return fail("unexpected SGR parameter " + std::to_string(v));
+            }
+        }
+        return true;
+    }
+
+    bool csi(std::string_view params, char final) {
+        if (final == 'l' || final == 'h') {
+            if (params != "?25") return fail("private mode other than ?25");
+            cursor_shown = final == 'h';
             return true;
         }
-        auto arg = [&](std::size_t i) { return i < p.params.size() && p.params[i] > 0 ? static_cast<int>(p.params[i]) : 1; };
-        switch (p.final) {
+        std::vector<int> p;
+        std::string cur;
+        bool any = false;
+        for (char c : params) {
+            if (c == ';') {
+                p.push_back(any ? std::stoi(cur) : -1);
+                cur.clear();
+                any = false;
+            } else if (c >= '0' && c <= '9') {
+                cur += c;
+                any = true;
+            } else {
+                return fail("bad CSI parameter byte");
+            }
+        }
+        p.push_back(any ? std::stoi(cur) : -1);
+        auto arg = [&](std::size_t i) { return i < p.size() && p[i] > 0 ? p[i] : 1; };
+        switch (final) {
         case 'H':
+            if (p.size() > 2) return fail("CUP with more than two parameters");
             y = arg(0) - 1;
             x = arg(1) - 1;
+            if (x >= W || y >= H) return fail("CUP off the window");
             return true;
         case 'C':
             if (!known()) return false;
             x += arg(0);
-            return x < cols ? true : fail("CUF past column 80");
+            return x < W ? true : fail("CUF past the last column");
         case 'D':
             if (!known()) return false;
             x -= arg(0);
@@ -88,67 +189,140 @@ struct Replay {
         case 'B':
             if (!known()) return false;
             y += arg(0);
-            return y < rows ? true : fail("CUD past row 25");
+            return y < H ? true : fail("CUD past the last row");
         case 'm':
-            sgrs.emplace_back(p.params.begin(), p.params.end());
-            return true;
+            return sgr(p);
         case 'J':
-            for (int i = 0; i < cols * rows; ++i) {
-                glyph[i] = U' ';
-                erased[i] = true;
-            }
+            if (p.size() != 1 || p[0] != 2) return fail("ED other than 2J");
+            for (int i = 0; i < W * H; ++i) blank_cell(i);
             return true;
         case 'K':
+            if (p.size() != 1 || p[0] > 0) return fail("EL other than to the end of the line");
             if (!known()) return false;
-            for (int i = x; i < cols; ++i) {
-                glyph[y * cols + i] = U' ';
-                erased[y * cols + i] = true;
-            }
+            for (int i = x; i < W; ++i) blank_cell(y * W + i);
             return true;
         }
-        return fail(std::string("CSI final ") + p.final);
+        return fail(std::string("CSI final ") + final);
     }
 
-    bool control(char32_t b) {
-        if (b == '\r') {
-            if (y < 0) return fail("CR from an unknown position");
-            x = 0;
-        } else if (b == '\n') {
-            if (!known()) return false;
-            if (y == rows - 1) {
-                if (!allow_scroll) return fail("LF from row 25");
-                ++scrolls;
-                glyph.erase(glyph.begin(), glyph.begin() + cols);
-                glyph.insert(glyph.end(), cols, U' ');
-            } else {
-                ++y;
+    void text(char32_t c) {
+        if (!known()) return;
+        int i = y * W + x;
+        glyph[i] = c;
+        ++written[i];
+        bg[i] = cur_bg;
+        blinking[i] = cur_blink;
+        if (++x == W) x = y = -1; // after the last column the cursor is not to be trusted
+    }
+
+    // The code point a text byte of the 8-bit set stands for, ISO 8859-1 with line drawing.
+    char32_t eight_bit_glyph(unsigned char b) const {
+        if (lines) {
+            switch (b) {
+            case 'j': return U'\u2518'; case 'k': return U'\u2510'; case 'l': return U'\u250C';
+            case 'm': return U'\u2514'; case 'n': return U'\u253C'; case 'q': return U'\u2500';
+            case 't': return U'\u251C'; case 'u': return U'\u2524'; case 'v': return U'\u2534';
+            case 'w': return U'\u252C'; case 'x': return U'\u2502'; case 'a': return U'\u2592';
+            case 'f': return U'\u00B0'; case 'g': return U'\u00B1'; case 'y': return U'\u2264';
+            case 'z': return U'\u2265'; case '{': return U'\u03C0'; case '}': return U'\u00A3';
+            case '~': return U'\u00B7';
             }
-        } else if (b == 7) {
-            ++bells;
         }
-        return true;
+        return b;
     }
 
-    bool text(char32_t c) {
-        if (!known()) return false;
-        glyph[y * cols + x] = c;
-        ++written[y * cols + x];
-        if (++x == cols) x = y = -1; // after column 80 the cursor is not to be trusted
-        return true;
-    }
-
-    // What a frame may hold is the output oracle's to say; this replays it.
     bool feed(std::string_view s) {
-        if (std::string why = oracle::stray_output(s, oracle::Scope::frame); !why.empty()) return fail(why);
-        oracle::split_output(s, [&](const oracle::Piece& p) {
-            switch (p.kind) {
-            case oracle::Piece::sequence: return csi(p);
-            case oracle::Piece::control: return control(p.cp);
-            case oracle::Piece::text: return text(p.cp);
+        // On a plain 80x25 UTF-8 screen what a frame may hold is the output oracle's to say.
+        if (!eight_bit && area == con::Area{})
+            if (std::string why = oracle::stray_output(s, oracle::Scope::frame); !why.empty()) return fail(why);
+        for (std::size_t i = 0; i < s.size();) {
+            unsigned char b = static_cast<unsigned char>(s[i]);
+            if (b == 0x1b) {
+                if (i + 2 < s.size() && s[i + 1] == '(' && (s[i + 2] == '0' || s[i + 2] == 'B')) {
+                    if (!eight_bit) return fail("character set switch in UTF-8");
+                    lines = s[i + 2] == '0';
+                    i += 3;
+                    continue;
+                }
+                if (i + 1 >= s.size() || s[i + 1] != '[') return fail("ESC not starting a CSI");
+                std::size_t j = i + 2;
+                while (j < s.size() && (s[j] == '?' || s[j] == ';' || (s[j] >= '0' && s[j] <= '9'))) ++j;
+                if (j >= s.size()) return fail("unterminated CSI");
+                if (!csi(s.substr(i + 2, j - i - 2), s[j])) return false;
+                i = j + 1;
+            } else if (b == '\r') {
+                if (y < 0) return fail("CR from an unknown position");
+                x = 0;
+                ++i;
+            } else if (b == '\n') {
+                if (!known()) return false;
+                if (y == area.top + area.count - 1) {
+                    if (!allow_scroll) return fail("LF from the bottom row");
+                    ++scrolls;
+                    int top = area.top * W, end = (area.top + area.count) * W;
+                    for (auto* v : {&glyph}) {
+                        v->erase(v->begin() + top, v->begin() + top + W);
+                        v->insert(v->begin() + end - W, W, U' ');
+                    }
+                    bg.erase(bg.begin() + top, bg.begin() + top + W);
+                    bg.insert(bg.begin() + end - W, W, bce ? cur_bg : default_colour);
+                    blinking.erase(blinking.begin() + top, blinking.begin() + top + W);
+                    blinking.insert(blinking.begin() + end - W, W, false);
+                } else {
+                    ++y;
+                }
+                ++i;
+            } else if (b == 7) {
+                ++bells;
+                ++i;
+            } else if (b < 0x20 || b == 0x7f) {
+                return fail("control byte " + std::to_string(b));
+            } else if (b < 0x80) {
+                text(eight_bit ? eight_bit_glyph(b) : b);
+                ++i;
+            } else if (eight_bit) {
+                if (b < 0xa0) return fail("C1 control as text");
+                if (lines) return fail("8-bit byte in the line-drawing set");
+                text(b);
+                ++i;
+            } else {
+                int len = b >= 0xf0 ? 4 : b >= 0xe0 ? 3 : b >= 0xc2 ? 2 : 0;
+                if (len == 0 || i + len > s.size()) return fail("bad UTF-8 lead byte");
+                char32_t c = b & (0x7f >> len);
+                for (int k = 1; k < len; ++k) {
+                    unsigned char t = static_cast<unsigned char>(s[i + k]);
+                    if ((t & 0xc0) != 0x80) return fail("bad UTF-8 continuation");
+                    c = (c << 6) | (t & 0x3f);
+                }
+                if (c < 0xa0 && c >= 0x80) return fail("C1 control as text");
+                text(c);
+                i += len;
             }
-            return false;
-        });
+            if (!error.empty()) return false;
+        }
         return error.empty();
+    }
+
+    // Empty when every cell of the window shows its own background (the model's cells their
+    // frame's, every other cell black, none the terminal's default) and no blank blinks.
+    std::string colour_mismatch(const Frame& f) const {
+        std::vector<bool> model(W * H);
+        for (int i = 0; i < cols * rows; ++i) {
+            if (!visible(i)) continue;
+            model[w(i)] = true;
+            int want = (f.cells[i].attr >> 4) & 7;
+            if (bg[w(i)] != want)
+                return "cell col " + std::to_string(i % cols + 1) + " row " + std::to_string(i / cols + 1) +
+                       ": background " + std::to_string(bg[w(i)]) + ", not " + std::to_string(want);
+            if (blank(f.cells[i]) && blinking[w(i)])
+                return "blank cell col " + std::to_string(i % cols + 1) + " row " + std::to_string(i / cols + 1) +
+                       " blinks";
+        }
+        for (int i = 0; i < W * H; ++i)
+            if (!model[i] && (bg[i] != 0 || glyph[i] != U' '))
+                return "window cell " + std::to_string(i % W + 1) + "," + std::to_string(i / W + 1) +
+                       " outside the screen: background " + std::to_string(bg[i]);
+        return {};
     }
 };
 
@@ -162,16 +336,25 @@ Drawn draw(con::TermView& view, const Frame& next, int scrolled = 0, int bells =
            con::RenderOptions opt = {}) {
     Frame before = view.shown;
     bool valid = view.valid;
+    int sgr_before = view.sgr;
     std::string out;
     con::render(view, next, scrolled, bells, opt, out);
-    Replay r(before, valid);
+    Replay r(before, valid, view.area);
+    if (valid && sgr_before >= 0) {
+        r.cur_fg = sgr_before & 0x0F;
+        r.cur_bg = (sgr_before >> 4) & 7;
+        r.cur_blink = (sgr_before & 0x80) != 0;
+    }
     r.allow_scroll = scrolled > 0;
+    r.bce = opt.bce;
+    r.eight_bit = opt.charset != nullptr;
     EXPECT_TRUE(r.feed(out)) << r.error;
+    EXPECT_FALSE(r.lines) << "the frame ends with G0 on ASCII";
     EXPECT_TRUE(view.valid);
     EXPECT_EQ(view.shown, next);
     EXPECT_EQ(r.bells, bells > 0 ? 1 : 0);
     bool drew = false;
-    for (int i = 0; i < cols * rows; ++i) drew = drew || r.written[i] > 0 || r.erased[i];
+    for (int i = 0; i < r.W * r.H; ++i) drew = drew || r.written[i] > 0 || r.erased[i];
     if (drew) {
         EXPECT_EQ(out.rfind("\x1b[?25l", 0), 0u) << "drawing starts by hiding the cursor";
     }
@@ -179,8 +362,8 @@ Drawn draw(con::TermView& view, const Frame& next, int scrolled = 0, int bells =
         std::string_view tail = out;
         if (tail.back() == '\a') tail.remove_suffix(1);
         EXPECT_TRUE(tail.ends_with("\x1b[?25h"));
-        EXPECT_EQ(r.x, next.cx);
-        EXPECT_EQ(r.y, next.cy);
+        EXPECT_EQ(r.x, next.cx + view.area.left);
+        EXPECT_EQ(r.y, next.cy - view.area.first + view.area.top);
     } else {
         EXPECT_TRUE(valid && before.cx == next.cx && before.cy == next.cy) << "cursor left in place";
     }
@@ -191,13 +374,15 @@ Drawn draw(con::TermView& view, const Frame& next, int scrolled = 0, int bells =
 // written with the glyph it already showed; a changed cell was written or erased.
 void expect_only_changes(const Frame& before, bool valid, const Frame& next, const Replay& r) {
     for (int i = 0; i < cols * rows; ++i) {
+        if (!r.visible(i)) continue;
         Cell n = next.cells[i];
-        ASSERT_EQ(r.glyph[i], glyph_code(n.ch)) << "cell " << i % cols << "," << i / cols;
+        int j = r.w(i);
+        ASSERT_EQ(r.glyph[j], glyph_code(n.ch)) << "cell " << i % cols << "," << i / cols;
         bool changed = !valid || !same_look(before.cells[i], n);
         if (changed) {
-            EXPECT_TRUE(r.written[i] > 0 || (r.erased[i] && blank(n))) << "cell " << i;
+            EXPECT_TRUE(r.written[j] > 0 || (r.erased[j] && blank(n))) << "cell " << i;
         } else {
-            EXPECT_LE(r.written[i], 1) << "cell " << i;
+            EXPECT_LE(r.written[j], 1) << "cell " << i;
         }
     }
 }
@@ -365,8 +550,160 @@ TEST(RenderBytes, ScrollOfAWholeScreenOrMoreRedraws) {
     expect_only_changes(before, true, g, d.replay);
 }
 
-// The farewell left on the user's screen: rows down to the last one with text, trailing
-// blanks cut, each run of an attribute set from scratch, every row ended by SGR 0 and CR LF.
+// Terminals with and without background colour erase, in a window of 80x25, of 24 rows, or
+// larger with the screen centred: every cell shows its own background, none the terminal's
+// default, no blank blinks, the window outside the screen is black; only what changed is
+// drawn.
+TEST(RenderColours, EveryCellShowsItsOwnBackground) {
+    struct Case {
+        bool bce;
+        int width, height;
+    } cases[] = {{true, 80, 25}, {false, 80, 25}, {true, 132, 43}, {false, 132, 43},
+                 {true, 80, 24}, {false, 80, 24}, {true, 100, 24}, {false, 100, 24}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE((c.bce ? "bce " : "no bce ") + std::to_string(c.width) + "x" + std::to_string(c.height));
+        con::RenderOptions opt;
+        opt.bce = c.bce;
+        con::TermView view;
+        // As the terminal module does: the viewport the frame calls for, drawn whole when
+        // it moves.
+        auto check = [&](const Frame& f, int scrolled = 0) {
+            con::Area area = con::viewport_for(c.width, c.height, f);
+            if (area != view.area) view.valid = false;
+            view.area = area;
+            Frame before = view.shown;
+            bool valid = view.valid;
+            Drawn d = draw(view, f, scrolled, 0, opt);
+            if (scrolled == 0) {
+                expect_only_changes(before, valid, f, d.replay);
+            } else {
+                for (int i = 0; i < cols * rows; ++i) {
+                    if (d.replay.visible(i)) {
+                        EXPECT_EQ(d.replay.glyph[d.replay.w(i)], glyph_code(f.cells[i].ch));
+                    }
+                }
+            }
+            EXPECT_EQ(d.replay.colour_mismatch(f), "");
+        };
+
+        check(menu_screen(0));
+        check(menu_screen(1));
+        // A box in blinking white drawn over the menu, then blanked in that same attribute
+        // (as the information screen leaves it), then the menu again.
+        Frame box = menu_screen(4);
+        for (int y = 6; y < 18; ++y)
+            for (int x = 10; x < 70; ++x) box.at(x, y) = Cell{static_cast<std::uint8_t>(y == 6 || y == 17 ? 0xCD : 'x'), 0x9F};
+        check(box);
+        for (int y = 6; y < 18; ++y)
+            for (int x = 10; x < 70; ++x) box.at(x, y) = Cell{' ', 0x8F};
+        check(box);
+        check(menu_screen(4));
+
+        // A listing on a blue band that runs on at the bottom.
+        Frame list = blank_frame(0x07);
+        check(list);
+        for (int n = 0; n < 30; ++n) {
+            auto& cl = list.cells;
+            std::copy(cl.begin() + cols, cl.end(), cl.begin());
+            std::fill(cl.end() - cols, cl.end(), Cell{' ', static_cast<std::uint8_t>(n % 3 ? 0x1E : 0x07)});
+            put_text(list, 2, rows - 1, "Entry " + std::to_string(n) + "  555-01" + std::to_string(n), 0x1E);
+            list.cy = rows - 1;
+            check(list, 1);
+        }
+
+        // Sparse screens of one background with a few runs of text or blanks.
+        std::mt19937 rng(42);
+        for (int round = 0; round < 40; ++round) {
+            Frame f = blank_frame(static_cast<std::uint8_t>((rng() % 8) << 4 | rng() % 16 | (rng() % 2) << 7));
+            for (int n = static_cast<int>(rng() % 12); n > 0; --n) {
+                int y = static_cast<int>(rng() % rows), x = static_cast<int>(rng() % cols);
+                auto a = static_cast<std::uint8_t>(rng());
+                bool text = rng() % 2;
+                for (int k = static_cast<int>(rng() % 40); k > 0 && x < cols; --k, ++x)
+                    f.at(x, y) = Cell{static_cast<std::uint8_t>(text ? 'a' + rng() % 26 : ' '), a};
+            }
+            f.cx = static_cast<int>(rng() % cols);
+            f.cy = static_cast<int>(rng() % rows);
+            check(f);
+            if (round % 10 == 9) view.valid = false;
+        }
+    }
+}
+
+// Without background colour erase nothing is erased that stays blank: the blank cells of
+// the first frame are written out; with it, the screen's blanks come from one clear.
+TEST(RenderColours, NoEraseWritesBlanksOut) {
+    for (bool bce : {true, false}) {
+        con::RenderOptions opt;
+        opt.bce = bce;
+        con::TermView view;
+        Frame first = menu_screen(0);
+        Drawn d = draw(view, first, 0, 0, opt);
+        int written = 0;
+        for (int w : d.replay.written) written += w > 0;
+        if (bce) {
+            EXPECT_LT(written, cols * rows / 2) << "blanks left to the clear";
+        } else {
+            EXPECT_EQ(written, cols * rows);
+            EXPECT_EQ(d.bytes.find("\x1b[K"), std::string::npos);
+        }
+        std::printf("first frame %s: %zu bytes\n", bce ? "with erase" : "without erase", d.bytes.size());
+    }
+}
+
+TEST(RenderColours, TrueColourSendsTheCgaPalette) {
+    con::RenderOptions opt;
+    opt.truecolor = true;
+    con::TermView view;
+    Frame f = blank_frame();
+    for (int a = 0; a < 128; ++a) put_text(f, (a % 16) * 5, a / 16 + 2, "ab", static_cast<std::uint8_t>(a));
+    Drawn d = draw(view, f, 0, 0, opt);
+    EXPECT_EQ(d.replay.colour_mismatch(f), "");
+    for (const auto& p : d.replay.sgrs)
+        for (std::size_t i = 0; i < p.size(); ++i) {
+            EXPECT_FALSE((p[i] >= 30 && p[i] <= 37) || (p[i] >= 40 && p[i] <= 47) || (p[i] >= 90 && p[i] <= 97) || p[i] == 1)
+                << "palette colour or bold " << p[i];
+            if (p[i] == 38 || p[i] == 48) i += 4;
+        }
+    Frame g = f;
+    put_text(g, 0, 2, "ab", 0x1E);
+    Drawn e = draw(view, g, 0, 0, opt);
+    EXPECT_EQ(e.replay.colour_mismatch(g), "");
+    EXPECT_LE(e.bytes.size(), 60u);
+}
+
+// An 8-bit terminal (ISO 8859-1 here): the frame's lines through the line-drawing set, the
+// set's own letters as its bytes, no control byte, G0 back on ASCII at the end.
+TEST(RenderCharset, EightBitSetWithLineDrawing) {
+    con::CharsetTable latin1{};
+    for (int b = 0; b < 256; ++b) latin1[static_cast<std::size_t>(b)] = static_cast<char32_t>(b);
+    con::Charset cs = con::make_charset(latin1);
+    con::RenderOptions opt;
+    opt.charset = &cs;
+    con::TermView view;
+    Frame f = menu_screen(0);
+    put_text(f, 5, 20, "Ren\x82" "e \x01 \xE0 \xCE", 0x0E);
+    Drawn d = draw(view, f, 0, 0, opt);
+    EXPECT_EQ(d.replay.colour_mismatch(f), "");
+    for (int i = 0; i < cols * rows; ++i) {
+        std::uint8_t b = f.cells[i].ch;
+        char32_t got = d.replay.glyph[i];
+        if ((b >= 0x20 && b < 0x7F) || (b >= 0xB3 && b <= 0xDA && b != 0xCE) || b == 0x82) {
+            EXPECT_EQ(got, glyph_code(b)) << "cell byte " << int(b);
+        } else {
+            EXPECT_TRUE(got < 0x80 || got == U'\u253C') << "cell byte " << int(b) << " shows U+" << static_cast<unsigned>(got);
+        }
+    }
+    EXPECT_NE(d.bytes.find("\x1b(0"), std::string::npos);
+
+    std::mt19937 rng(3);
+    for (int round = 0; round < 30; ++round) {
+        Frame a = random_frame(rng);
+        draw(view, a, 0, 0, opt);
+        draw(view, small_change(a, rng), 0, 0, opt);
+    }
+}
+
 TEST(Farewell, RowsDownToTheLastTextInTheirColours) {
     Frame f = blank_frame();
     EXPECT_EQ(con::farewell(f, {}), "") << "a blank screen leaves nothing";

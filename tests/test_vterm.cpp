@@ -27,7 +27,9 @@ using namespace frames;
 // The emulated terminal with a renderer view of it.
 class Emulator : public oracle::Emulator {
 public:
-    explicit Emulator(con::RenderOptions opt = {}) : oracle::Emulator(oracle::running), opt_(opt) {}
+    explicit Emulator(con::RenderOptions opt = {}) : oracle::Emulator(oracle::running), opt_(opt) {
+        bold_for_bright(!opt.bright_sgr && !opt.truecolor);
+    }
 
     // Renders next and feeds the output; returns its size.
     std::size_t show(const Frame& next, int scrolled = 0) {
@@ -54,12 +56,19 @@ TEST(RenderOnTerminal, MenuScreenAndHighlightMoves) {
 
 TEST(RenderOnTerminal, RandomFramesFullAndDiffed) {
     std::mt19937 rng(20240917);
-    for (bool bright : {true, false}) {
-        Emulator term({bright});
+    // Bright SGR colours, bold for bright (dark grey as light grey), the exact CGA palette.
+    struct Mode {
+        bool bright, truecolor;
+    };
+    for (Mode m : {Mode{true, false}, Mode{false, false}, Mode{true, true}}) {
+        con::RenderOptions opt;
+        opt.bright_sgr = m.bright;
+        opt.truecolor = m.truecolor;
+        Emulator term(opt);
         for (int round = 0; round < 15; ++round) {
             Frame a = random_frame(rng);
             term.show(a);
-            ASSERT_EQ(term.mismatch(a), "") << "round " << round << " bright " << bright;
+            ASSERT_EQ(term.mismatch(a), "") << "round " << round << " bright " << m.bright << " truecolor " << m.truecolor;
             for (int step = 0; step < 30; ++step) {
                 a = small_change(a, rng);
                 term.show(a);

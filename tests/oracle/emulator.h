@@ -49,6 +49,8 @@ public:
     Emulator& operator=(const Emulator&) = delete;
 
     void feed(std::string_view bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
+    // Bold stands in for bright, and dark grey is to show as light grey.
+    void bold_for_bright(bool on) { bold_for_bright_ = on; }
     bool cursor_visible() const { return visible_; }
     bool alt_screen() const { return alt_screen_; }
 
@@ -113,13 +115,23 @@ public:
     }
 
 private:
-    // CGA colour of an emulated colour, or -1 when it is a default colour or not one of ours.
-    // The table is written out here again on purpose: sharing the console's would make the
-    // check blind to a fault in it.
+    // CGA colour of an emulated colour (a palette index, or the CGA palette's exact 24-bit
+    // colour), or -1 when it is a default colour or not one of ours. The tables are written
+    // out here again on purpose: sharing the console's would make the check blind to a
+    // fault in them.
     static int cga(VTermColor c, bool bold) {
         static constexpr int cga_of_ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-        if (VTERM_COLOR_IS_DEFAULT_FG(&c) || VTERM_COLOR_IS_DEFAULT_BG(&c) || !VTERM_COLOR_IS_INDEXED(&c))
+        static constexpr unsigned rgb[16] = {0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA,
+                                             0xAA5500, 0xAAAAAA, 0x555555, 0x5555FF, 0x55FF55, 0x55FFFF,
+                                             0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
+        if (VTERM_COLOR_IS_DEFAULT_FG(&c) || VTERM_COLOR_IS_DEFAULT_BG(&c)) return -1;
+        if (VTERM_COLOR_IS_RGB(&c)) {
+            unsigned v = static_cast<unsigned>(c.rgb.red) << 16 | static_cast<unsigned>(c.rgb.green) << 8 | c.rgb.blue;
+            for (int i = 0; i < 16; ++i)
+                if (rgb[i] == v) return i;
             return -1;
+        }
+        if (!VTERM_COLOR_IS_INDEXED(&c)) return -1;
         int idx = c.indexed.idx;
         if (idx > 15) return -1;
         return cga_of_ansi[idx & 7] | ((idx >= 8 || bold) ? 8 : 0);
@@ -136,7 +148,9 @@ private:
         if (c.attrs.reverse || c.attrs.underline || c.attrs.italic || c.attrs.strike) return "stray attributes";
         if (con::blank(want)) return {};  // a blank shows its background only
         int fg = cga(c.fg, c.attrs.bold);
-        if (fg != (want.attr & 0x0F)) return "foreground " + std::to_string(fg);
+        int want_fg = want.attr & 0x0F;
+        if (bold_for_bright_ && want_fg == 8) want_fg = 7;
+        if (fg != want_fg) return "foreground " + std::to_string(fg);
         if (static_cast<bool>(c.attrs.blink) != ((want.attr & 0x80) != 0)) return "blink";
         return {};
     }
@@ -164,6 +178,7 @@ private:
     VTermScreen* screen_;
     VTermScreenCallbacks callbacks_{};
     bool visible_ = true, alt_screen_ = false;
+    bool bold_for_bright_ = false;
 };
 
 } // namespace oracle

@@ -7,7 +7,7 @@
 //   oracle::stray_output(bytes)                 // ... only the whole program's output
 //
 // A frame (the renderer's output): CSI with numeric parameters and final H A B C D (on the
-// 80x25 screen) m (the SGR values the renderer uses) 2J and K, CSI ?25 l/h, CR, LF, BEL and
+// 80x25 screen) m (the SGR values the renderer uses, the CGA palette as 24-bit colours) 2J and K, CSI ?25 l/h, CR, LF, BEL and
 // UTF-8 text of the code page's glyphs; cells are erased only while the cursor is hidden,
 // and it is shown again at the end. The program adds the taking over and giving back of
 // the terminal: CSI ?1049 and ?7 l/h, the scrolling region (r), CAN before CSI 0 m.
@@ -131,6 +131,18 @@ inline bool renderer_sgr(long v) {
            (v >= 90 && v <= 97);
 }
 
+// Whether r, g, b is a colour of the CGA palette (as the renderer sends it in 24-bit
+// colour); a background only of the eight dark ones.
+inline bool cga_rgb(long r, long g, long b, bool background) {
+    static constexpr long rgb[16] = {0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA,
+                                     0xAA5500, 0xAAAAAA, 0x555555, 0x5555FF, 0x55FF55, 0x55FFFF,
+                                     0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
+    if (r < 0 || r > 255 || g < 0 || g > 255 || b < 0 || b > 255) return false;
+    for (int i = 0; i < (background ? 8 : 16); ++i)
+        if (rgb[i] == (r << 16 | g << 8 | b)) return true;
+    return false;
+}
+
 // Why sequence p is no part of scope's output, or "".
 inline std::string stray_sequence(const Piece& p, Scope scope, bool& hidden) {
     const std::size_t n = p.params.size();
@@ -154,8 +166,15 @@ inline std::string stray_sequence(const Piece& p, Scope scope, bool& hidden) {
     case 'C': case 'D':
         return n == 1 && in(p.params[0], 1, con::cols - 1) ? "" : "bad horizontal move";
     case 'm':
-        for (long v : p.params)
-            if (!renderer_sgr(v)) return "SGR parameter " + std::to_string(v) + " the renderer has no use for";
+        for (std::size_t i = 0; i < n; ++i) {
+            if ((p.params[i] == 38 || p.params[i] == 48) && i + 4 < n && p.params[i + 1] == 2) {
+                if (!cga_rgb(p.params[i + 2], p.params[i + 3], p.params[i + 4], p.params[i] == 48))
+                    return "24-bit colour outside the CGA palette";
+                i += 4;
+            } else if (!renderer_sgr(p.params[i])) {
+                return "SGR parameter " + std::to_string(p.params[i]) + " the renderer has no use for";
+            }
+        }
         return "";
     case 'J': case 'K':
         if (p.final == 'J' ? (n != 1 || p.params[0] != 2) : (n != 1 || p.params[0] > 0))

@@ -1,0 +1,39 @@
+// What the environment tells of the terminal (TERM, COLORTERM, the locale's character
+// set), turned into how the screen is drawn; and which part of the 80x25 screen a window
+// shows, and where. Pure code, shared by every platform's backend.
+#pragma once
+#include <string_view>
+
+#include "cell.h"
+#include "render.h"
+
+namespace con {
+
+struct TermEnv {
+    const char* term = nullptr;       // TERM, nullptr when unset
+    const char* colorterm = nullptr;  // COLORTERM
+    const char* codeset = nullptr;    // the locale's character set (nl_langinfo(CODESET))
+};
+
+struct TermChoice {
+    // The terminal cannot move its cursor (TERM unset, empty or dumb): the screen cannot be
+    // drawn, and why in words.
+    bool usable = true;
+    const char* why = "";
+    // Output and input in the locale's 8-bit set instead of UTF-8 (the caller builds the
+    // Charset for opt.charset from the set's table).
+    bool eight_bit = false;
+    RenderOptions opt;  // opt.charset is left null
+};
+
+TermChoice choose_terminal(const TermEnv& env);
+
+// The window can show the screen: at least 80x24. Below that the notice stands instead.
+bool window_fits(int width, int height);
+
+// Where the screen stands in a window that fits. 80x25 or more: the whole screen, centred. 24 rows: rows 1-24, or rows 2-25 while the
+// cursor is on row 25, or while row 25 holds something and row 1 nothing (with the
+// cursor off row 1), so that the cursor and what was written last stay in sight.
+Area viewport_for(int width, int height, const Frame& f);
+
+} // namespace con
