@@ -8,6 +8,9 @@
 #include "terminal.h"
 
 #include <fcntl.h>
+#include <iconv.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -23,8 +26,10 @@
 #include <string_view>
 #include <vector>
 
+#include "charset.h"
 #include "keys.h"
 #include "render.h"
+#include "termenv.h"
 
 namespace con {
 namespace {
@@ -33,8 +38,6 @@ namespace {
 // CAN, which ends any escape sequence a signal cut off halfway through a frame.
 constexpr char enter_seq[] = "\x1b[?1049h\x1b[1;25r\x1b[?7l\x1b[?25l";
 constexpr char restore_seq[] = "\x18\x1b[0m\x1b[r\x1b[?7h\x1b[?25h\x1b[?1049l";
-// Set again before every full repaint: a resize resets the scrolling region.
-constexpr char modes_seq[] = "\x1b[1;25r\x1b[?7l";
 
 // The state the signal handlers read.
 struct termios saved_tio;              // the user's modes
@@ -161,24 +164,40 @@ long now_ms() {
     return static_cast<long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-// Whether bright foregrounds go out as SGR 90-97: not on terminals known to have only the
-// 8 ANSI colours, where bold shows them bright.
-bool has_bright_sgr(const char* term) {
-    if (!term || !*term) return false;
-    std::string_view t(term);
-    if (t.find("color") != std::string_view::npos) return true;  // linux-16color, ...-256color
-    static constexpr std::string_view eight[] = {"linux", "vt52", "vt100", "vt102", "vt220",
-                                                 "vt320", "ansi",  "dumb",  "cons25"};
-    for (std::string_view e : eight) {
-        if (t == e) return false;
-        if (t.size() > e.size() && t.substr(0, e.size()) == e && t[e.size()] == '-') return false;
+// The locale's character set (LC_CTYPE from the environment), without leaving the locale
+// set: the program's own byte handling stays in the C locale.
+std::string locale_codeset() {
+    std::string set;
+    if (setlocale(LC_CTYPE, "")) set = nl_langinfo(CODESET);
+    setlocale(LC_CTYPE, "C");
+    return set;
+}
+
+// The code point of each byte of an 8-bit set, through iconv; bytes it cannot convert on
+// their own (controls of a multibyte set, holes) stay 0.
+CharsetTable charset_table(const char* codeset) {
+    CharsetTable t{};
+    iconv_t cd = iconv_open("UTF-32LE", codeset);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return t;
+    for (int b = 0; b < 256; ++b) {
+        char in = static_cast<char>(b);
+        unsigned char out[8];
+        char* ip = &in;
+        char* op = reinterpret_cast<char*>(out);
+        std::size_t il = 1, ol = sizeof out;
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        if (iconv(cd, &ip, &il, &op, &ol) != static_cast<std::size_t>(-1) && il == 0 && ol == sizeof out - 4)
+            t[static_cast<std::size_t>(b)] = static_cast<char32_t>(out[0] | out[1] << 8 | out[2] << 16 | out[3] << 24);
     }
-    return true;
+    iconv_close(cd);
+    return t;
 }
 
 // Everything the terminal module keeps between calls.
 struct State {
     RenderOptions opt;
+    bool eight_bit = false;      // the terminal's set is the locale's 8-bit one
+    Charset charset;
     TermView view;
     KeyDecoder decoder;
     std::vector<int> codes;      // decoded and not yet returned
@@ -204,7 +223,7 @@ void query_size() {
     st().height = ws.ws_row > 0 ? ws.ws_row : rows;
 }
 
-bool big_enough() { return st().width >= cols && st().height >= rows; }
+bool big_enough() { return window_fits(st().width, st().height); }
 
 // Writes s in one write() call where the terminal takes it; only a partial write or an
 // interruption writes again. A terminal gone is remembered for the next read_key().
@@ -232,7 +251,7 @@ void write_out(const std::string& s) {
 // spaces to the terminal's width.
 void show_notice(int bells) {
     State& S = st();
-    std::string text = "Karvex needs an " + std::to_string(cols) + "x" + std::to_string(rows) +
+    std::string text = "Karvex needs an " + std::to_string(cols) + "x" + std::to_string(rows - 1) +
                        " terminal; this one is " + std::to_string(S.width) + "x" +
                        std::to_string(S.height) + ".";
     std::string out = "\x1b[0m\x1b[r\x1b[?25l\x1b[H\x1b[2J";
@@ -269,8 +288,14 @@ void show(int scrolled, int bells) {
         else if (bells > 0) write_out("\a");
         return;
     }
+    Area area = viewport_for(S.width, S.height, S.last);
+    if (area != S.view.area) S.view.valid = false;
+    S.view.area = area;
     std::string out;
-    if (!S.view.valid) out = modes_seq;
+    if (!S.view.valid) {
+        // The scrolling region is the rows the window shows.
+        out = "\x1b[" + std::to_string(area.top + 1) + ";" + std::to_string(area.top + area.count) + "r\x1b[?7l";
+    }
     render(S.view, S.last, scrolled, bells, S.opt, out);
     S.notice_shown = false;
     if (!out.empty()) write_out(out);
@@ -322,7 +347,19 @@ Terminal::Terminal() {
     raw_tio.c_cc[VMIN] = 1;
     raw_tio.c_cc[VTIME] = 0;
 
-    st().opt.bright_sgr = has_bright_sgr(std::getenv("TERM"));
+    State& S = st();
+    std::string codeset = locale_codeset();
+    TermChoice choice = choose_terminal({std::getenv("TERM"), std::getenv("COLORTERM"), codeset.c_str()});
+    if (!choice.usable) {
+        std::fprintf(stderr, "karvex: %s; Karvex needs a terminal that can move its cursor\n", choice.why);
+        std::exit(1);
+    }
+    S.opt = choice.opt;
+    S.eight_bit = choice.eight_bit;
+    if (S.eight_bit) {
+        S.charset = make_charset(charset_table(codeset.c_str()));
+        S.opt.charset = &S.charset;
+    }
     query_size();
 
     SignalBlock block;
@@ -360,6 +397,13 @@ void Terminal::present(const Frame& frame, int scrolled, int bells) {
 int Terminal::read_key() {
     State& S = st();
     for (;;) {
+        if (S.next_code < S.codes.size() && !big_enough()) {
+            // No key acts behind the notice: what was typed meanwhile is dropped.
+            S.codes.clear();
+            S.next_code = 0;
+            write_out("\a");
+            continue;
+        }
         if (S.next_code < S.codes.size()) {
             int k = S.codes[S.next_code++];
             if (S.next_code == S.codes.size()) {
@@ -397,7 +441,11 @@ int Terminal::read_key() {
         if (fds[0].revents & POLLIN) {
             std::uint8_t buf[4096];
             ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-            if (n > 0) {
+            if (n > 0 && S.eight_bit) {
+                std::string utf8;
+                typed_to_utf8(S.charset, buf, static_cast<std::size_t>(n), utf8);
+                S.decoder.feed(reinterpret_cast<const std::uint8_t*>(utf8.data()), utf8.size(), now_ms(), S.codes);
+            } else if (n > 0) {
                 S.decoder.feed(buf, static_cast<std::size_t>(n), now_ms(), S.codes);
             } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
                 throw InputClosed{};
