@@ -29,7 +29,7 @@ std::string entries(int n) {
 
 // The program has given the terminal back: modes as before the start, the alternate screen
 // left after it was last entered, the cursor shown after it was last hidden.
-void expect_terminal_restored(pty::Karvex& k) {
+void expect_terminal_restored(pty::Karvex& k, oracle::Window window = {}) {
     const std::string& out = k.p.output();
     EXPECT_TRUE(pty::same_modes(k.p.modes(), k.p.start_modes())) << "terminal modes differ from the start";
     std::size_t alt_on = out.rfind("\x1b[?1049h"), alt_off = out.rfind("\x1b[?1049l");
@@ -40,7 +40,7 @@ void expect_terminal_restored(pty::Karvex& k) {
         << "the cursor was left hidden";
     EXPECT_FALSE(k.vt.alt_screen());
     EXPECT_TRUE(k.vt.cursor_visible());
-    EXPECT_EQ(oracle::stray_output(out), "");
+    EXPECT_EQ(oracle::stray_output(out, oracle::Scope::program, window), "");
 }
 
 struct SignalCase {
@@ -137,7 +137,7 @@ TEST(SigwinchStorm, InViewKeepsTheListingAndTheTerminal) {
     ASSERT_TRUE(k.p.wait_exit(5000));
     EXPECT_TRUE(WIFEXITED(k.p.status()) && WEXITSTATUS(k.p.status()) == 0) << k.p.status();
     std::printf("SIGWINCH storm: 1000 signals in %ld ms, %zu bytes of output\n", storm_ms, k.p.received());
-    expect_terminal_restored(k);
+    expect_terminal_restored(k, {132, 50});  // the screen stood centred in the larger windows
     EXPECT_EQ(pty::read_file(dir / "karvex.dat"), data);
 }
 

@@ -44,9 +44,15 @@ inline std::string split_output(std::string_view s, const std::function<bool(con
 // Where the check looks: one frame of the renderer, or all the program writes.
 enum class Scope { frame, program };
 
+// The largest window the output was for: cursor positions and the scrolling region stay
+// inside it (the screen stands centred in a larger window).
+struct Window {
+    int cols = con::cols, rows = con::rows;
+};
+
 // "" when bytes hold only what scope means to send, else what the first stray piece is
 // and where.
-inline std::string stray_output(std::string_view s, Scope scope = Scope::program);
+inline std::string stray_output(std::string_view s, Scope scope = Scope::program, Window w = {});
 
 // ---- implementation ----
 
@@ -144,7 +150,7 @@ inline bool cga_rgb(long r, long g, long b, bool background) {
 }
 
 // Why sequence p is no part of scope's output, or "".
-inline std::string stray_sequence(const Piece& p, Scope scope, bool& hidden) {
+inline std::string stray_sequence(const Piece& p, Scope scope, bool& hidden, Window w = {}) {
     const std::size_t n = p.params.size();
     auto in = [](long v, long lo, long hi) { return v == -1 || (v >= lo && v <= hi); };
     if (p.priv) {
@@ -158,13 +164,13 @@ inline std::string stray_sequence(const Piece& p, Scope scope, bool& hidden) {
     }
     switch (p.final) {
     case 'H':
-        if (n > 2 || !in(p.params[0], 1, con::rows) || (n == 2 && !in(p.params[1], 1, con::cols)))
+        if (n > 2 || !in(p.params[0], 1, w.rows) || (n == 2 && !in(p.params[1], 1, w.cols)))
             return "cursor position off the screen";
         return "";
     case 'A': case 'B':
-        return n == 1 && in(p.params[0], 1, con::rows - 1) ? "" : "bad vertical move";
+        return n == 1 && in(p.params[0], 1, w.rows - 1) ? "" : "bad vertical move";
     case 'C': case 'D':
-        return n == 1 && in(p.params[0], 1, con::cols - 1) ? "" : "bad horizontal move";
+        return n == 1 && in(p.params[0], 1, w.cols - 1) ? "" : "bad horizontal move";
     case 'm':
         for (std::size_t i = 0; i < n; ++i) {
             if ((p.params[i] == 38 || p.params[i] == 48) && i + 4 < n && p.params[i + 1] == 2) {
@@ -183,19 +189,19 @@ inline std::string stray_sequence(const Piece& p, Scope scope, bool& hidden) {
         return "";
     case 'r':
         if (scope == Scope::program && (n == 1 ? p.params[0] == -1
-                                               : n == 2 && in(p.params[0], 1, con::rows) && in(p.params[1], 1, con::rows)))
+                                               : n == 2 && in(p.params[0], 1, w.rows) && in(p.params[1], 1, w.rows)))
             return "";
         return scope == Scope::program ? "bad scrolling region" : "scrolling region within a frame";
     }
     return "CSI with an unexpected final byte";
 }
 
-inline std::string stray_output(std::string_view s, Scope scope) {
+inline std::string stray_output(std::string_view s, Scope scope, Window w) {
     std::string why;
     bool hidden = false;
     std::string split = split_output(s, [&](const Piece& p) {
         if (p.kind == Piece::sequence) {
-            why = stray_sequence(p, scope, hidden);
+            why = stray_sequence(p, scope, hidden, w);
         } else if (p.kind == Piece::control) {
             bool restore = p.cp == 0x18 && scope == Scope::program && s.substr(p.at + 1, 4) == "\x1b[0m";
             if (p.cp != '\r' && p.cp != '\n' && p.cp != '\a' && !restore)
