@@ -1,11 +1,12 @@
 # Thin front end over CMake. `make run` builds and starts Karvex here; `make test` runs every test.
 BUILD   ?= build
 ASAN    ?= build-asan
+RELEASE ?= build-release
 PREFIX  ?= /usr/local
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all build run deps test test-asan bench install uninstall package pictures fuzz clean
+.PHONY: all build run deps test test-asan test-release bench install uninstall package pictures fuzz clean
 
 all: build
 
@@ -37,6 +38,14 @@ test-asan: deps
 	cmake --build $(ASAN) -j $(JOBS)
 	@tests/check-deps $(ASAN)
 	cd $(ASAN) && ctest --output-on-failure -j $(JOBS)
+
+# The suite built as distributions and users often build it: Release (-O3), where the
+# optimiser is at its boldest with Find's fast path.
+test-release: deps
+	cmake -S . -B $(RELEASE) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+	cmake --build $(RELEASE) -j $(JOBS)
+	@tests/check-deps $(RELEASE)
+	cd $(RELEASE) && ctest --output-on-failure -j $(JOBS)
 
 bench:
 	cmake -S . -B $(BUILD) -DKARVEX_BENCH=ON -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_FLAGS)
@@ -71,4 +80,4 @@ pictures: $(BUILD)/CMakeCache.txt
 	$(BUILD)/tools/screenshots docs
 
 clean:
-	rm -rf $(BUILD) $(ASAN) $(FUZZ)
+	rm -rf $(BUILD) $(ASAN) $(FUZZ) $(RELEASE)

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 
 #include "osfile.h"
 
@@ -51,13 +52,18 @@ public:
     bool write(const void* data, std::size_t n);
 
     static constexpr std::size_t block = 64 * 1024;
+    static constexpr std::size_t block_align = 64;  // the block buffer's address is a multiple
 
 private:
     bool fill();
 
+    struct FreeBlock {
+        void operator()(std::uint8_t* p) const { ::operator delete[](p, std::align_val_t{block_align}); }
+    };
+
     WriteCall write_;
     OsFile file_;
-    std::unique_ptr<std::uint8_t[]> buf_;
+    std::unique_ptr<std::uint8_t[], FreeBlock> buf_;
     std::size_t pos_ = 0, len_ = 0;
     std::uint64_t base_ = 0;   // where in the file buf_[0] came from
     std::int64_t mark_at_ = -1;

@@ -2,15 +2,20 @@
 // block buffer: on regular and irregular files alike it must give what the reading rules
 // applied byte by byte give (every CR dropped, the first Ctrl-Z the end, pieces of a fixed
 // number of characters): the same pieces found in the same order, the same piece left in
-// the buffer when none is found, and Find's record buffer as the rules leave it.
+// the buffer when none is found, and Find's record buffer as the rules leave it. Each of
+// the ways through the check of a run of lines (vector code, plain word code) is run in
+// turn, and the check itself is shown to take regular lines and to refuse spoiled ones.
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "findscan.h"
 #include "support.h"
 
 namespace {
+
+using findscan::Path;
 
 using oracle::entry;
 using oracle::record;
@@ -34,6 +39,30 @@ std::string untouched(std::size_t n) { return std::string(n, '\xEE'); }
 // Calls are repeated until one finds nothing, or this many (a short key on short pieces
 // matches nearly every piece).
 constexpr std::size_t max_calls = 2000;
+
+// The ways through the line check that this build and processor have.
+std::vector<Path> paths() {
+    std::vector<Path> v;
+    for (Path p : {Path::portable, Path::sse2, Path::avx2})
+        if (findscan::available(p)) v.push_back(p);
+    return v;
+}
+
+const char* path_name(Path p) {
+    return p == Path::portable ? "portable" : p == Path::sse2 ? "sse2" : "avx2";
+}
+
+// Runs check once on each path, then goes back to the one the program takes.
+template <class F>
+void on_each_path(F check) {
+    const Path before = findscan::current();
+    for (Path p : paths()) {
+        SCOPED_TRACE(std::string("path ") + path_name(p));
+        findscan::use(p);
+        check();
+    }
+    findscan::use(before);
+}
 
 // The rules by hand: pieces of n characters one after another.
 std::vector<Call> by_the_rules(const std::string& bytes, std::size_t n, const std::string& key) {
@@ -154,7 +183,8 @@ class FindScan : public StoreTest, public ::testing::WithParamInterface<Case> {}
 TEST_P(FindScan, GivesWhatTheRulesGive) {
     const Case& c = GetParam();
     write_file(c.bytes);
-    EXPECT_EQ(scanned(dat_file, 68, c.key), by_the_rules(c.bytes, 68, c.key));
+    const auto want = by_the_rules(c.bytes, 68, c.key);
+    on_each_path([&] { EXPECT_EQ(scanned(dat_file, 68, c.key), want); });
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, FindScan, ::testing::ValuesIn(cases()),
@@ -216,12 +246,89 @@ TEST_P(RandomMix, GivesWhatTheRulesGive) {
             key.resize(std::min(key.size(), n));
             SCOPED_TRACE("seed " + std::to_string(GetParam()) + ", file " + std::to_string(file) +
                          ", piece " + std::to_string(n) + ", key " + ::testing::PrintToString(key));
-            ASSERT_EQ(scanned(dat_file, n, key), by_the_rules(bytes, n, key));
+            const auto want = by_the_rules(bytes, n, key);
+            on_each_path([&] { ASSERT_EQ(scanned(dat_file, n, key), want); });
         }
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, RandomMix, ::testing::Range(1u, 21u));
+
+// ---- The check of a run of lines ----
+
+// count lines of n - 1 record bytes (NULs, letters, digits, code page 437 bytes 128-255),
+// CR and LF.
+std::string clean_lines(std::size_t n, std::size_t count) {
+    static const char bytes[] = {'\0', 'a', 'Z', ' ', '\x82', '\xff', '9', '\0'};
+    std::string s;
+    for (std::size_t j = 0; j < count; ++j) {
+        for (std::size_t i = 0; i + 1 < n; ++i) s += bytes[(i * 7 + j * 3) % 8];
+        s += "\r\n";
+    }
+    return s;
+}
+
+findscan::Lines::Look look(const findscan::Lines& lines, const std::string& s) {
+    const std::size_t line = lines.line();
+    return lines.look(reinterpret_cast<const std::uint8_t*>(s.data()), s.size() / line);
+}
+
+// A fast path that refuses good lines costs only time, one that takes bad lines gives
+// wrong answers: both are looked for at every byte, for lines that the vector code takes
+// in one, two, several vectors and with a vector's worth left over.
+TEST(LineCheck, TakesRegularLinesAndRefusesEverySpoiledByte) {
+    const std::string key = "absent";
+    for (std::size_t n : {15u, 16u, 17u, 31u, 32u, 33u, 40u, 48u, 63u, 68u, 100u, 127u}) {
+        const std::size_t count = 12;
+        const std::string good = clean_lines(n, count);
+        const findscan::Lines lines(n, reinterpret_cast<const std::uint8_t*>(key.data()), key.size());
+        ASSERT_TRUE(lines.usable());
+        on_each_path([&] {
+            SCOPED_TRACE("lines of " + std::to_string(n + 1));
+            const auto l = look(lines, good);
+            EXPECT_TRUE(l.regular);
+            EXPECT_EQ(l.match, count);
+            std::size_t faults = 0;
+            std::string first;
+            for (std::size_t at = 0; at < good.size(); ++at) {
+                const bool cr_place = at % (n + 1) == n - 1;
+                // CR and Ctrl-Z, and the edges of the range refused with them.
+                for (char c : {'\r', '\x1a', '\x0b', '\x1f', '\x0a', '\x0c', '\x20', '\0', '\xff'}) {
+                    if (cr_place && c == '\r') continue;
+                    const bool refused = cr_place || (c >= 11 && c <= 31);
+                    std::string s = good;
+                    s[at] = c;
+                    if (look(lines, s).regular == refused && faults++ == 0)
+                        first = "byte " + std::to_string(static_cast<unsigned char>(c)) + " at " +
+                                std::to_string(at) + (refused ? " taken" : " refused");
+                }
+            }
+            EXPECT_EQ(faults, 0u) << "first: " << first;
+        });
+    }
+}
+
+// A match needs only the lines up to it to be regular.
+TEST(LineCheck, AMatchNeedsTheLinesUpToItOnly) {
+    const std::size_t n = 68, count = 12;
+    const std::string key = text_key("Ann");
+    std::string good = clean_lines(n, count);
+    good.replace(5 * (n + 1), key.size(), key);
+    const findscan::Lines lines(n, reinterpret_cast<const std::uint8_t*>(key.data()), key.size());
+    struct Run {
+        std::size_t spoil;  // where a Ctrl-Z goes
+        bool regular;
+    } runs[] = {{good.size(), true}, {7 * (n + 1) + 3, true}, {5 * (n + 1) + 60, false}, {3 * (n + 1), false}};
+    on_each_path([&] {
+        for (const Run& r : runs) {
+            std::string s = good;
+            if (r.spoil < s.size()) s[r.spoil] = '\x1a';
+            const auto l = look(lines, s);
+            EXPECT_EQ(l.match, 5u) << r.spoil;
+            EXPECT_EQ(l.regular, r.regular) << r.spoil;
+        }
+    });
+}
 
 // ---- Find's record buffer ----
 
