@@ -118,7 +118,7 @@ TEST_F(ReadingRules, CtrlZHidesEverythingBehindIt) {
 }
 
 TEST_F(ReadingRules, CtrlZFirstHidesTheWholeFile) {
-    write_file(std::string("\x1a") + entry("Ann", "111", "Main St"));
+    write_file("\x1a" + entry("Ann", "111", "Main St"));
     EXPECT_EQ(find("Ann"), std::nullopt);
     EXPECT_EQ(view(), std::vector<std::string>{});
 }
