@@ -4,7 +4,8 @@
 #
 #   e2e_start [--ignore-hup] CMD [ARGS...]
 #                             fresh server and pane running CMD in a new working directory;
-#                             --ignore-hup: CMD and the wrapper start with SIGHUP ignored
+#                             --ignore-hup: CMD and the wrapper start with SIGHUP ignored;
+#                             the pane is E2E_SIZE (default 80x25)
 #   e2e_keys KEYS...          tmux send-keys to the pane (Enter, Down, C-c, -l text, ...)
 #   e2e_wait TEXT [SECS]      waits until the pane shows TEXT (fails after SECS, default 5)
 #   e2e_wait_gone TEXT [SECS] waits until the pane no longer shows TEXT
@@ -82,11 +83,12 @@ e2e_start() {
         touch "$E2E_RUN/ignore-hup"
         shift
     fi
-    e2e_tmux new-session -d -s e2e -x 80 -y 25 bash "$E2E_TMP/wrap.sh" "$E2E_RUN" "$@" ||
+    local want=${E2E_SIZE:-80x25}
+    e2e_tmux new-session -d -s e2e -x "${want%x*}" -y "${want#*x}" bash "$E2E_TMP/wrap.sh" "$E2E_RUN" "$@" ||
         e2e_fail "tmux new-session failed"
     local size
     size=$(e2e_tmux display -p -t "$E2E_TARGET" '#{pane_width}x#{pane_height}')
-    [ "$size" = 80x25 ] || e2e_fail "pane is $size, not 80x25"
+    [ "$size" = "$want" ] || e2e_fail "pane is $size, not $want"
     local i
     for ((i = 0; i < 100; i++)); do
         [ -s "$E2E_RUN/pid" ] && return 0
