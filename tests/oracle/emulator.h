@@ -6,6 +6,7 @@
 //
 //   oracle::Emulator vt;                    // fresh, 25x80 (or Emulator(rows, cols))
 //   oracle::Emulator vt(oracle::running);   // scrolling region rows 1-25, autowrap off
+//   vt.eight_bit();                         // ISO 8859-1 bytes instead of UTF-8
 //   vt.feed(bytes); vt.row(y) (1-based, UTF-8, no trailing blanks); vt.contains(text);
 //   vt.text(); vt.cursor_visible(); vt.alt_screen();
 //   vt.mismatch(frame)   // "" when it shows frame: every glyph and colour, the cursor
@@ -48,7 +49,27 @@ public:
     Emulator(const Emulator&) = delete;
     Emulator& operator=(const Emulator&) = delete;
 
-    void feed(std::string_view bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
+    void feed(std::string_view bytes) {
+        if (!latin1_) {
+            vterm_input_write(vt_, bytes.data(), bytes.size());
+            return;
+        }
+        std::string u;
+        for (char ch : bytes) {
+            auto b = static_cast<unsigned char>(ch);
+            if (b < 0x80) {
+                u += ch;
+            } else {
+                u += static_cast<char>(0xC0 | (b >> 6));
+                u += static_cast<char>(0x80 | (b & 0x3F));
+            }
+        }
+        vterm_input_write(vt_, u.data(), u.size());
+    }
+    // Bytes are taken as an 8-bit set (ISO 8859-1 in the upper half) instead of UTF-8.
+    // (libvterm's own 8-bit mode does not show the upper half as ISO 8859-1: each byte is
+    // turned into the UTF-8 of the code point of the same number instead.)
+    void eight_bit() { latin1_ = true; }
     // Bold stands in for bright, and dark grey is to show as light grey.
     void bold_for_bright(bool on) { bold_for_bright_ = on; }
     bool cursor_visible() const { return visible_; }
@@ -179,6 +200,7 @@ private:
     VTermScreenCallbacks callbacks_{};
     bool visible_ = true, alt_screen_ = false;
     bool bold_for_bright_ = false;
+    bool latin1_ = false;
 };
 
 } // namespace oracle
