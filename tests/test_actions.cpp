@@ -63,8 +63,8 @@ struct Confirm {
 
 class Confirmation : public StoreTest, public ::testing::WithParamInterface<Confirm> {};
 
-// Red labels and yellow values on black from column 3 of row 23, running on into row 24
-// when long, never scrolling.
+// Red labels and yellow values on black from column 3 of row 23 (an empty value leaves two
+// blanks), running on into row 24 when long, never scrolling; the cursor behind the line.
 TEST_P(Confirmation, RedLabelsYellowValuesFromRow23) {
     const Confirm& c = GetParam();
     add(c.name, c.tele, c.adre);
@@ -83,6 +83,8 @@ TEST_P(Confirmation, RedLabelsYellowValuesFromRow23) {
         }
     }
     EXPECT_LE(y, 24);
+    EXPECT_EQ(con::screen().wherex(), x) << "the cursor stands behind the line";
+    EXPECT_EQ(con::screen().wherey(), y);
     EXPECT_EQ(con::screen().scroll_total(), 0);
     // Behind the line the frame is as painted.
     const con::Cell& after = con::screen().cell(x, y);
@@ -99,20 +101,6 @@ INSTANTIATE_TEST_SUITE_P(
                       Confirm{"LongestWrapsOntoRow24", std::string(14, 'N'), std::string(11, '7'),
                               std::string(38, 'a') + "z"}),
     [](const auto& info) { return std::string(info.param.label); });
-
-TEST_F(AddScreen, EmptyNameLeavesTwoSpacesBeforePhoneNumber) {
-    add("", "555", "Main St");
-    EXPECT_EQ(text(23, 3, 19), "Added  phone number");
-}
-
-TEST_F(AddScreen, LongestEntryWrapsToColumn14OfRow24) {
-    add(std::string(14, 'N'), std::string(11, '7'), std::string(38, 'a') + "z");
-    EXPECT_EQ(text(23, 3), "Added " + std::string(14, 'N') + " phone number " + std::string(11, '7') +
-                               " Addres " + std::string(25, 'a'));
-    EXPECT_EQ(text(24, 1, 15), std::string(13, 'a') + "z\xC4");
-    EXPECT_EQ(con::screen().wherey(), 24);
-    EXPECT_EQ(con::screen().wherex(), 15);
-}
 
 // Input ends (Ctrl-Z) somewhere in Add: whatever the buffer holds, nothing is appended.
 struct Ended {

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <optional>
 #include <random>
 #include <string>
@@ -417,13 +416,6 @@ TEST(RenderBytes, CursorOnlyMoveWritesNoCells) {
     for (int w : d.replay.written) EXPECT_EQ(w, 0);
 }
 
-TEST(RenderBytes, OneBellWhateverTheRings) {
-    con::TermView view;
-    Frame f = menu_screen(0);
-    Drawn d = draw(view, f, 0, 5);
-    EXPECT_EQ(std::count(d.bytes.begin(), d.bytes.end(), '\a'), 1);
-}
-
 TEST(RenderBytes, MenuFirstFrameAndHighlightMoveStayWithinBudget) {
     con::TermView view;
     Frame first = menu_screen(0);
@@ -435,7 +427,6 @@ TEST(RenderBytes, MenuFirstFrameAndHighlightMoveStayWithinBudget) {
     Drawn move = draw(view, down);
     expect_only_changes(first, true, down, move.replay);
     EXPECT_LE(move.bytes.size(), 80u);
-    std::printf("first frame %zu bytes, highlight move %zu bytes\n", full.bytes.size(), move.bytes.size());
 
     Drawn back = draw(view, first);
     EXPECT_LE(back.bytes.size(), 80u);

@@ -71,13 +71,11 @@ void done(pty::Karvex& k, int keys = 1) {
 constexpr int add_row = 12, find_row = 13, view_row = 14;
 
 // Runs an action that must fail to open: its error line at once, from column 1 of its
-// row, with the bell. ms: how long it took.
-void expect_open_error(pty::Karvex& k, int item, const char* text, int row, long* ms = nullptr) {
+// row, with the bell.
+void expect_open_error(pty::Karvex& k, int item, const char* text, int row) {
     std::size_t mark = k.p.output().size();
-    long t = oracle::now_ms();
     k.choose(item);
     ASSERT_TRUE(k.shows(text, 3000)) << "no '" << text << "':\n" << k.vt.text();
-    if (ms) *ms = oracle::now_ms() - t;
     EXPECT_EQ(k.vt.row(row).rfind(text, 0), 0u) << "row " << row << ": " << k.vt.row(row);
     EXPECT_NE(k.p.output().find('\a', mark), std::string::npos) << "no bell";
 }
@@ -171,10 +169,9 @@ TEST_P(OpenFault, GivesTheActionsErrorLinesAndLosesNothing) {
     if (c.as_user && root) opt.uid = opt.gid = nobody;
     pty::Karvex k(KARVEX_BIN, opt);
     ASSERT_TRUE(k.started()) << k.vt.text();
-    long ms_add = 0, ms_find = 0, ms_view = 0;
 
     if (c.add_fails) {
-        expect_open_error(k, 2, add_error, add_row, &ms_add);
+        expect_open_error(k, 2, add_error, add_row);
     } else {
         k.choose(2);
         ASSERT_TRUE(k.shows("Enter Name  - "));
@@ -182,7 +179,7 @@ TEST_P(OpenFault, GivesTheActionsErrorLinesAndLosesNothing) {
         ASSERT_TRUE(k.shows("Added Bob phone number 777 Addres Side St")) << k.vt.text();
     }
     if (c.find_fails) {
-        expect_open_error(k, 3, find_error, find_row, &ms_find);
+        expect_open_error(k, 3, find_error, find_row);
     } else {
         k.choose(3);
         ASSERT_TRUE(k.shows("Name for Seeking:"));
@@ -191,7 +188,7 @@ TEST_P(OpenFault, GivesTheActionsErrorLinesAndLosesNothing) {
         done(k, 2);
     }
     if (c.view_fails) {
-        expect_open_error(k, 4, view_error, view_row, &ms_view);
+        expect_open_error(k, 4, view_error, view_row);
     } else {
         k.choose(4);
         ASSERT_TRUE(k.shows("Phones in DataBase:"));
@@ -201,8 +198,6 @@ TEST_P(OpenFault, GivesTheActionsErrorLinesAndLosesNothing) {
     k.choose(1);
     ASSERT_TRUE(k.p.wait_exit(5000));
     EXPECT_TRUE(WIFEXITED(k.p.status()) && WEXITSTATUS(k.p.status()) == 0) << k.p.status();
-    std::printf("%s: error lines after %ld / %ld / %ld ms (Add / Find / View)\n", c.label, ms_add,
-                ms_find, ms_view);
 
     if (regular) {
         std::string expect = before + (c.add_fails ? "" : oracle::entry("Bob", "777", "Side St"));

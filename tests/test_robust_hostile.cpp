@@ -229,10 +229,8 @@ TEST_F(HugeFile, FindReadsItAllInBoundedMemory) {
     for (const auto& s : searches) {
         k.choose(3);
         ASSERT_TRUE(k.shows("Name for Seeking:"));
-        long t = oracle::now_ms();
         k.p.send(std::string(s.name) + "\r");
         ASSERT_TRUE(k.shows("Press any key to continue...", 100000)) << k.vt.text();
-        std::printf("Find '%s' over 1 GiB: %ld ms\n", s.name, oracle::now_ms() - t);
         EXPECT_TRUE(k.vt.contains(s.shows)) << k.vt.text();
         k.p.send("xx");
         ASSERT_TRUE(k.shows("Find   Phone"));
@@ -240,7 +238,6 @@ TEST_F(HugeFile, FindReadsItAllInBoundedMemory) {
     k.choose(1);
     ASSERT_TRUE(k.p.wait_exit(5000));
     long max_rss_kib = k.p.usage().ru_maxrss;
-    std::printf("Find over 1 GiB: largest resident size %ld KiB\n", max_rss_kib);
     EXPECT_LT(max_rss_kib, 64 * 1024);
     EXPECT_EQ(oracle::stray_output(k.p.output()), "");
 }
@@ -262,10 +259,7 @@ TEST_F(HugeFile, ViewShowsTheFirstPagesAndStillEndsOnSigterm) {
     usleep(300 * 1000);
     ASSERT_FALSE(k.p.exited());
     k.p.signal(SIGTERM);
-    long t = oracle::now_ms();
     ASSERT_TRUE(k.p.wait_exit(5000));
-    std::printf("View over 1 GiB: ended %ld ms after SIGTERM, largest resident size %ld KiB\n",
-                oracle::now_ms() - t, static_cast<long>(k.p.usage().ru_maxrss));
     EXPECT_TRUE(WIFSIGNALED(k.p.status()) && WTERMSIG(k.p.status()) == SIGTERM) << k.p.status();
     EXPECT_LT(k.p.usage().ru_maxrss, 64 * 1024);
     EXPECT_EQ(oracle::stray_output(k.p.output()), "");

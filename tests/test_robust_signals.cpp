@@ -7,7 +7,6 @@
 
 #include <sys/ioctl.h>
 
-#include <cstdio>
 #include <fstream>
 #include <string>
 
@@ -120,7 +119,6 @@ TEST(SigwinchStorm, InViewKeepsTheListingAndTheTerminal) {
         long due = start + (i + 1) * 9 / 10;
         while (oracle::now_ms() < due) k.p.pump(1);
     }
-    long storm_ms = oracle::now_ms() - start;
     set_size(k.p.master(), 80, 25);
     ASSERT_FALSE(k.p.exited());
 
@@ -136,7 +134,6 @@ TEST(SigwinchStorm, InViewKeepsTheListingAndTheTerminal) {
     k.choose(1);
     ASSERT_TRUE(k.p.wait_exit(5000));
     EXPECT_TRUE(WIFEXITED(k.p.status()) && WEXITSTATUS(k.p.status()) == 0) << k.p.status();
-    std::printf("SIGWINCH storm: 1000 signals in %ld ms, %zu bytes of output\n", storm_ms, k.p.received());
     expect_terminal_restored(k, {132, 50});  // the screen stood centred in the larger windows
     EXPECT_EQ(pty::read_file(dir / "karvex.dat"), data);
 }
@@ -214,8 +211,6 @@ TEST_P(Hangup, EndsAtOnceWithoutSpinning) {
     long long cpu_total = (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1000000000LL +
                           (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1000LL;
     double cpu_after_ms = static_cast<double>(cpu_total - cpu_before) / 1e6;
-    std::printf("hang-up in %s: ended after %ld ms, %.1f ms CPU after the hang-up, %.1f ms in all\n", c.label,
-                ms, cpu_after_ms, static_cast<double>(cpu_total) / 1e6);
     EXPECT_LE(ms, hangup_limit_ms);
     EXPECT_LT(cpu_after_ms, 20.0);
     if (c.ignore_sighup) EXPECT_TRUE(WIFEXITED(k.p.status()) && WEXITSTATUS(k.p.status()) == 1) << k.p.status();

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <map>
 #include <random>
 #include <set>
@@ -85,8 +84,6 @@ TEST(KillNine, LeavesOnlyWholeEntriesAndEveryConfirmedOne) {
         k.p.signal(SIGKILL);
         k.p.wait_exit(5000);
     }
-    long start = oracle::now_ms();
-
     for (int run = 0; run < kills; ++run) {
         pty::Options opt;
         opt.dir = dir.path();
@@ -169,16 +166,10 @@ TEST(KillNine, LeavesOnlyWholeEntriesAndEveryConfirmedOne) {
             ASSERT_TRUE(found.count(name)) << "confirmed entry '" << name << "' is not in the file after kill "
                                            << run + 1;
     }
-    long ms = oracle::now_ms() - start;
-    std::printf("kill -9: %d kills (%d while typing, %d after the last Enter before the "
-                "confirmation, %d with no entry pending), %d entries typed, %zu confirmed, "
-                "%zu in the file, %ld ms, window %ld ms, seed %u\n",
-                kills, while_typing, before_confirmation, none_pending, typed_count,
-                confirmed.size(), found.size(), ms, window_us / 1000, seed);
-    RecordProperty("kills", kills);
-    RecordProperty("entries_in_file", static_cast<int>(found.size()));
-    RecordProperty("confirmed", static_cast<int>(confirmed.size()));
-    EXPECT_GT(confirmed.size(), static_cast<std::size_t>(kills / 4));  // the runs did add entries
+    EXPECT_GT(confirmed.size(), static_cast<std::size_t>(kills / 4))
+        << "the runs did not get as far as adding entries: of " << kills << " kills " << while_typing
+        << " fell while typing, " << before_confirmation << " after the last Enter before the confirmation, "
+        << none_pending << " with no entry pending; " << typed_count << " entries typed";
 
     // The file reads back by the ordinary rules: the last entry is found.
     if (!found.empty()) {
@@ -204,7 +195,6 @@ TEST(ConcurrentAdds, FourInstancesLoseNothingAndNeverInterleave) {
     std::vector<pty::Pty*> raw;
     std::mt19937 rng(12345);
 
-    long start = oracle::now_ms();
     for (int k = 0; k < instances; ++k) {
         pty::Options opt;
         opt.dir = dir.path();
@@ -233,7 +223,6 @@ TEST(ConcurrentAdds, FourInstancesLoseNothingAndNeverInterleave) {
         return true;
     };
     while (!all_done() && oracle::now_ms() < deadline) pty::pump_all(raw, 5);
-    long ms = oracle::now_ms() - start;
     for (int k = 0; k < instances; ++k) {
         ASSERT_TRUE(raw[k]->wait_exit(0)) << "instance " << k << " did not finish in 100 s";
         EXPECT_TRUE(WIFEXITED(raw[k]->status()) && WEXITSTATUS(raw[k]->status()) == 0) << "instance " << k;
@@ -255,9 +244,6 @@ TEST(ConcurrentAdds, FourInstancesLoseNothingAndNeverInterleave) {
         }
         EXPECT_TRUE(ordered) << "instance " << k;
     }
-    std::printf("concurrent adds: %d instances x %d entries, %zu in the file, %ld ms\n", instances,
-                per_instance, found.size(), ms);
-    RecordProperty("concurrent_ms", static_cast<int>(ms));
 }
 
 } // namespace

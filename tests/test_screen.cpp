@@ -171,7 +171,9 @@ TEST(PlainOutput, WrapsAndScrollsWithTheAttributeUnderTheCursor) {
     s.gotoxy(1, 25);
     s.textcolor(12);
     s.textbackground(0);
-    cw(s, "r");  // the cell under the cursor after the carriage return
+    cw(s, "r");  // the cell under the cursor after the carriage return: 0x0C
+    s.textcolor(14);
+    s.textbackground(2);  // the current attribute, 0x2E, is not the one the new rows take
     s.gotoxy(78, 25);
     pw(s, "abcd");
     EXPECT_EQ(s.take_scrolls(), 1) << "output wraps after column 80";
@@ -182,7 +184,7 @@ TEST(PlainOutput, WrapsAndScrollsWithTheAttributeUnderTheCursor) {
     pw(s, "\n");
     EXPECT_EQ(s.take_scrolls(), 1);
     EXPECT_EQ(s.wherex(), 1);
-    EXPECT_EQ(s.cell(40, 25).attr, s.cell(1, 24).attr);
+    EXPECT_EQ(s.cell(40, 25).attr, 0x0C) << "so does a line feed's";
 }
 
 TEST(Scroll, TotalCountsEveryRowAndTakeResets) {

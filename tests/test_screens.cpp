@@ -180,10 +180,18 @@ TEST(Exit, EnterAtStartClearsAndSaysFarewell) {
     EXPECT_EQ(f.cy, 2);
 }
 
-TEST(Exit, AfterMovingRoundTheMenu) {
-    ProgramRun run({0, 80, 0, 80, 0, 72, 0, 72, 13});
+// Up from Exit wraps to Informations and down wraps back; five downs go right round. Enter
+// on the Exit it came back to ends the program.
+TEST(Exit, AfterGoingRoundTheMenuBothWays) {
+    ProgramRun run({0, 72, 0, 80, 0, 80, 0, 80, 0, 80, 0, 80, 0, 80, 13});
     EXPECT_FALSE(run.closed);
     EXPECT_EQ(run.status, 0);
+    ASSERT_EQ(run.term.frames.size(), 15u);
+    EXPECT_EQ(run.term.frames[2].cy, 13) << "up from Exit: Informations";
+    EXPECT_EQ(run.term.frames[4].cy, 9) << "down from Informations: Exit";
+    EXPECT_EQ(run.term.frames[12].cy, 13) << "four downs: Informations";
+    EXPECT_EQ(run.last().cy, 9) << "the fifth down: Exit again, where Enter is typed";
+    EXPECT_NE(screen_text::glyphs(run.last(), 10).find("--->Exit<---"), std::string::npos);
 }
 
 TEST(StartUp, NoReserveMeansStatusOneAndOneLine) {
