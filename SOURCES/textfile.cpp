@@ -196,15 +196,19 @@ bool TextFile::find_piece(std::uint8_t* piece, std::size_t n, const std::uint8_t
     }
 }
 
-bool TextFile::write(const void* data, std::size_t n) {
-    if (!file_.is_open()) return false;
-    std::string out;
-    out.reserve(n + 8);
+void TextFile::encode(const void* data, std::size_t n, std::string& out) {
     const auto* p = static_cast<const std::uint8_t*>(data);
     for (std::size_t i = 0; i < n; ++i) {
         if (p[i] == lf) out.push_back(static_cast<char>(cr));
         out.push_back(static_cast<char>(p[i]));
     }
+}
+
+bool TextFile::write(const void* data, std::size_t n) {
+    if (!file_.is_open()) return false;
+    std::string out;
+    out.reserve(n + 8);
+    encode(data, n, out);
     Appender add(file_, write_);
     return add.append(out.data(), out.size()) && add.commit();
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "osfile.h"
 
@@ -45,6 +46,9 @@ public:
     // bytes of piece that neither reached stay as they were. Lines of n - 1 characters,
     // a CR and one more character are compared where they stand in the block buffer.
     bool find_piece(std::uint8_t* piece, std::size_t n, const std::uint8_t* key, std::size_t k);
+
+    // The bytes on disk of n bytes of text, appended to out: each line feed as CR LF.
+    static void encode(const void* data, std::size_t n, std::string& out);
 
     // Writes n bytes, each line feed as CR LF, in one write at the file's end, and waits
     // until they are on the disk (an Appender). When that fails or stops part-way the file
