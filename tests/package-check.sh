@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Checks a built Debian package of Karvex without installing it: unpacks it with dpkg -x
-# into a temporary root, looks for the binary and the manual page, checks that it depends
-# on the C and C++ runtime only, and runs the unpacked binary once in an 80x25 tmux pane,
-# to the menu and out by Exit, which must give status 0. Builds nothing.
+# into a temporary root, looks for the binaries and the manual pages, checks that it
+# depends on the C and C++ runtime only, runs karvex-import and karvex-export once, and
+# runs the unpacked program once in an 80x25 tmux pane, to the menu and out by Exit, which
+# must give status 0. Builds nothing.
 #
 #   bash tests/package-check.sh build/karvex_0.95_amd64.deb
 set -euo pipefail
@@ -67,6 +68,21 @@ man="$root/fs/usr/share/man/man1/karvex.1.gz"
 [ -f "$man" ] || fail "no usr/share/man/man1/karvex.1.gz in the package"
 gzip -dc "$man" | grep -q '^\.TH KARVEX 1' || fail "the manual page has no .TH KARVEX 1 header"
 
+# The companion commands, their manual pages, and one run of each from the package.
+for cmd in karvex-export karvex-import; do
+    [ -x "$root/fs/usr/bin/$cmd" ] || fail "no executable usr/bin/$cmd in the package"
+    page="$root/fs/usr/share/man/man1/$cmd.1.gz"
+    [ -f "$page" ] || fail "no usr/share/man/man1/$cmd.1.gz in the package"
+    upper=$(echo "$cmd" | tr a-z A-Z)
+    gzip -dc "$page" | grep -q "^\.TH $upper 1" || fail "the manual page of $cmd has no .TH $upper 1 header"
+    [ "$("$root/fs/usr/bin/$cmd" --version | head -1)" = "$cmd (Karvex) 0.95" ] || fail "$cmd --version"
+done
+mkdir "$root/cmds"
+printf 'name,phone,address\nAnn,555,1 Main St\n' >"$root/cmds/in.csv"
+(cd "$root/cmds" && "$root/fs/usr/bin/karvex-import" in.csv && "$root/fs/usr/bin/karvex-export" --format text >out.txt) ||
+    fail "the packaged karvex-import and karvex-export did not run"
+[ "$(cat "$root/cmds/out.txt")" = "$(printf 'Ann\t555\t1 Main St')" ] || fail "the packaged commands' round trip gave: $(cat "$root/cmds/out.txt")"
+
 # One run: the menu, then Enter on Exit, which is highlighted at start.
 mkdir "$root/work"
 tm kill-server >/dev/null 2>&1 || true
@@ -80,4 +96,4 @@ within 10 test -s "$root/work/status" || fail "the program did not end"
 status=$(cat "$root/work/status")
 [ "$status" = 0 ] || fail "exit status $status after Exit, not 0"
 
-echo "package-check: ok: $(basename "$deb") (Depends: $depends), menu and Exit with status 0"
+echo "package-check: ok: $(basename "$deb") (Depends: $depends), menu and Exit with status 0, karvex-import and karvex-export"

@@ -1,0 +1,76 @@
+// The import's side of the directory file: entries gathered (in memory up to a bound, then
+// in a temporary file, so memory does not grow with their number), the directory looked
+// at before anything is added (a Ctrl-Z would hide what is added behind it; a torn last
+// entry would shift every entry behind it), and the append itself: large writes of whole
+// entries under the writers' lock, one wait for the disk, and the file put back to its
+// size before when anything fails.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "osfile.h"
+#include "record.h"
+
+namespace exchange {
+
+class Spool {
+public:
+    Spool() = default;
+    ~Spool();
+    Spool(const Spool&) = delete;
+    Spool& operator=(const Spool&) = delete;
+
+    // Adds one entry; false when it could not be kept (no temporary file).
+    bool add(const peop& e);
+    std::uint64_t entries() const { return entries_; }
+
+    // Calls write(data, n) with the entries' bytes on disk, each call whole entries and at
+    // most chunk bytes; false when write did, or reading back failed.
+    template <typename Write>
+    bool each_chunk(Write write);
+
+    // The bytes on disk of one entry; the memory kept before a temporary file is used; the
+    // size of each write.
+    static constexpr std::size_t entry_bytes = entry_chars + 1;
+    static constexpr std::size_t memory_bound = 8u << 20;
+    static constexpr std::size_t chunk = (1u << 20) / entry_bytes * entry_bytes;
+
+private:
+    std::string mem_;
+    std::FILE* tmp_ = nullptr;
+    std::uint64_t entries_ = 0;
+};
+
+// What the directory holds now, by the reading rules.
+struct DirectoryState {
+    bool exists = false;
+    std::uint64_t chars = 0;    // characters of the data
+    std::int64_t mark_at = -1;  // where a Ctrl-Z ends the data (byte offset), or -1
+};
+// False when the file is there but cannot be read.
+bool look_at(const char* path, DirectoryState& st);
+// Why entries cannot be added behind what the directory holds ("" when they can).
+std::string refusal(const DirectoryState& st);
+
+// Appends the spool to the directory at path (created when missing). On failure, err says
+// why, and the file is as it was.
+bool append_entries(const char* path, Spool& spool, std::string& err, WriteCall write = os_write);
+
+template <typename Write>
+bool Spool::each_chunk(Write write) {
+    if (!tmp_) {
+        for (std::size_t at = 0; at < mem_.size(); at += chunk)
+            if (!write(mem_.data() + at, std::min(chunk, mem_.size() - at))) return false;
+        return true;
+    }
+    if (std::fflush(tmp_) != 0 || std::fseek(tmp_, 0, SEEK_SET) != 0) return false;
+    std::string buf(chunk, '\0');
+    for (;;) {
+        const std::size_t n = std::fread(buf.data(), 1, chunk, tmp_);
+        if (n == 0) return !std::ferror(tmp_);
+        if (n % entry_bytes != 0 || !write(buf.data(), n)) return false;
+    }
+}
+
+} // namespace exchange

@@ -1,0 +1,529 @@
+// Tests of the exchange library behind karvex-export and karvex-import: the code page's
+// stored text both ways, the text stream's measure of the data, the four writers, the
+// vCard, CSV and abook readers, contacts made into entries, and the import's append (whole
+// entries in each write, the file put back when a write fails).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "abookfile.h"
+#include "convert.h"
+#include "cp437.h"
+#include "csv.h"
+#include "directory.h"
+#include "export.h"
+#include "import.h"
+#include "textfile.h"
+#include "vcard.h"
+
+namespace {
+
+using namespace exchange;
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void spit(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+peop make(std::string_view name, std::string_view tele, std::string_view adre) {
+    peop e{};
+    std::memcpy(e.name, name.data(), std::min(name.size(), sizeof e.name));
+    std::memcpy(e.tele, tele.data(), std::min(tele.size(), sizeof e.tele));
+    std::memcpy(e.adre, adre.data(), std::min(adre.size(), sizeof e.adre));
+    return e;
+}
+
+// A temporary directory for files, removed at the end.
+class TempDir : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "karvex-exchange-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+    std::filesystem::path dir_;
+};
+
+// ---- Code page 437 as stored text ----
+
+TEST(StoredText, LettersAreTheirCharactersAndControlBytesAreReplacementCharacters) {
+    struct Case {
+        unsigned char byte;
+        const char* utf8;
+    } cases[] = {
+        {'A', "A"},          {' ', " "},          {0x82, "\xC3\xA9"} /* é */, {0x81, "\xC3\xBC"} /* ü */,
+        {0xA4, "\xC3\xB1"} /* ñ */, {0x9C, "\xC2\xA3"} /* £ */, {0xE1, "\xC3\x9F"} /* ß */,
+        {0xFF, "\xC2\xA0"} /* no-break space */, {0xC4, "\xE2\x94\x80"} /* ─ */,
+        {0x00, "\xEF\xBF\xBD"}, {0x01, "\xEF\xBF\xBD"}, {0x09, "\xEF\xBF\xBD"}, {0x0A, "\xEF\xBF\xBD"},
+        {0x1A, "\xEF\xBF\xBD"}, {0x1F, "\xEF\xBF\xBD"}, {0x7F, "\xEF\xBF\xBD"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(con::cp437_text(c.byte), c.utf8) << "byte " << int(c.byte);
+}
+
+TEST(StoredText, EveryLetterComesBackAsItsByteAndNothingElseGivesAControlByte) {
+    for (int b = 0; b < 256; ++b) {
+        const bool control = b < 32 || b == 127;
+        if (control) continue;
+        EXPECT_EQ(con::cp437_text_byte(con::cp437_unicode(static_cast<std::uint8_t>(b))), b) << "byte " << b;
+    }
+    // The screen glyphs of control bytes are not text, and U+FFFD has no byte.
+    for (char32_t cp : {U'\uFFFD', U'\u263A' /* ☺ of 1 */, U'\u2302' /* ⌂ of 127 */, U'\u0000', U'\n', U'\t', U'\u0141'})
+        EXPECT_EQ(con::cp437_text_byte(cp), -1) << "U+" << std::hex << static_cast<unsigned>(cp);
+}
+
+// ---- The writers ----
+
+std::string export_all(ExportFormat f, const std::vector<peop>& entries) {
+    std::FILE* tmp = std::tmpfile();
+    {
+        Sink sink(tmp);
+        Exporter ex(f, sink);
+        ex.begin();
+        for (const peop& e : entries) ex.entry(e);
+        ex.end();
+        EXPECT_TRUE(sink.flush());
+    }
+    std::string out;
+    std::rewind(tmp);
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, tmp)) > 0;) out.append(buf, n);
+    std::fclose(tmp);
+    return out;
+}
+
+// The content lines of a vCard export, unfolded.
+std::vector<std::string> unfolded(const std::string& vcf) {
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    while (at < vcf.size()) {
+        const std::size_t end = vcf.find("\r\n", at);
+        EXPECT_NE(end, std::string::npos) << "every line ends in CR LF";
+        if (end == std::string::npos) break;
+        const std::string l = vcf.substr(at, end - at);
+        if (!l.empty() && l[0] == ' ') lines.back() += l.substr(1);
+        else lines.push_back(l);
+        at = end + 2;
+    }
+    return lines;
+}
+
+TEST(Writers, VcardLinesAreFoldedAt75OctetsNeverInsideACharacter) {
+    // 39 box-drawing characters: 117 octets of UTF-8 in each of the label and the street.
+    const std::string box(39, '\xC4');
+    const std::string out = export_all(ExportFormat::vcard, {make("Ann", "555", box)});
+    std::size_t at = 0;
+    while (at < out.size()) {
+        const std::size_t end = out.find("\r\n", at);
+        ASSERT_NE(end, std::string::npos);
+        EXPECT_LE(end - at, 75u) << out.substr(at, end - at);
+        if (end > at && at > 0) {
+            const unsigned char first = static_cast<unsigned char>(out[at]);
+            const unsigned char second = end - at > 1 ? static_cast<unsigned char>(out[at + 1]) : 0;
+            const bool continuation = first == ' ';
+            // After the fold's space, a line never begins in the middle of a character.
+            if (continuation) {
+                EXPECT_NE(second & 0xC0, 0x80) << "folded inside a UTF-8 sequence";
+            }
+        }
+        at = end + 2;
+    }
+    std::string street;
+    for (int i = 0; i < 39; ++i) street += "\xE2\x94\x80";
+    const auto lines = unfolded(out);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "ADR;LABEL=\"" + street + "\":;;" + street + ";;;;"), lines.end());
+}
+
+TEST(Writers, VcardEscapesBackslashCommaAndSemicolonAndQuotesTheLabel) {
+    const auto lines = unfolded(export_all(ExportFormat::vcard, {make("A;B,C\\D", "1,2", "x \"q\" ^ y;z")}));
+    const std::vector<std::string> want_in = {
+        "BEGIN:VCARD",      "VERSION:4.0", "FN:A\\;B\\,C\\\\D", "N:A\\;B\\,C\\\\D;;;;", "TEL:1\\,2",
+        "ADR;LABEL=\"x ^'q^' ^^ y;z\":;;x \"q\" ^ y\\;z;;;;", "END:VCARD"};
+    for (const std::string& w : want_in) EXPECT_NE(std::find(lines.begin(), lines.end(), w), lines.end()) << w;
+    EXPECT_EQ(lines[2].rfind("UID:urn:uuid:", 0), 0u) << lines[2];
+    const auto colon = unfolded(export_all(ExportFormat::vcard, {make("Ann", "", "Flat 2: 5 Main St")}));
+    EXPECT_NE(std::find(colon.begin(), colon.end(), "ADR:;;Flat 2: 5 Main St;;;;"), colon.end())
+        << "no label for an address with a colon";
+}
+
+TEST(Writers, EmptyPhoneAndAddressAreLeftOutOfTheCardButFnIsAlwaysThere) {
+    const auto lines = unfolded(export_all(ExportFormat::vcard, {make("Ann", "", "")}));
+    for (const std::string& l : lines) {
+        EXPECT_NE(l.rfind("TEL", 0), 0u);
+        EXPECT_NE(l.rfind("ADR", 0), 0u);
+    }
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "FN:Ann"), lines.end());
+}
+
+TEST(Writers, UidsDifferForEqualEntriesAndStayTheSameFromOneExportToTheNext) {
+    const std::vector<peop> two = {make("Ann", "1", ""), make("Ann", "1", "")};
+    const auto a = unfolded(export_all(ExportFormat::vcard, two)), b = unfolded(export_all(ExportFormat::vcard, two));
+    std::vector<std::string> uids;
+    for (const std::string& l : a)
+        if (l.rfind("UID:", 0) == 0) uids.push_back(l);
+    ASSERT_EQ(uids.size(), 2u);
+    EXPECT_NE(uids[0], uids[1]);
+    EXPECT_EQ(a, b);
+}
+
+TEST(Writers, CsvQuotesOnlyWhereNeeded) {
+    const std::string out = export_all(ExportFormat::csv, {make("Ann", "555", "1 Main St"), make("a,b", "x\"y", "  sp  ")});
+    EXPECT_EQ(out, "name,phone,address\r\nAnn,555,1 Main St\r\n\"a,b\",\"x\"\"y\",  sp  \r\n");
+}
+
+TEST(Writers, AbookAndTextFormats) {
+    const std::vector<peop> es = {make("Ren\x82" "e", "0171", "Rue 2"), make("Bob", "", "")};
+    EXPECT_EQ(export_all(ExportFormat::abook, es),
+              "# abook addressbook file\n\n[format]\nprogram=karvex-export\nversion=0.95\n\n"
+              "[0]\nname=Ren\xC3\xA9" "e\nphone=0171\naddress=Rue 2\n\n[1]\nname=Bob\n\n");
+    EXPECT_EQ(export_all(ExportFormat::text, es), "Ren\xC3\xA9" "e\t0171\tRue 2\nBob\t\t\n");
+}
+
+TEST(Writers, FieldsEndAtTheirTerminatorOrSizeAndControlBytesNeverGoOutRaw) {
+    peop e{};
+    // A name of all 15 bytes with no terminator stops at the field's end; the bytes behind
+    // the phone's terminator are an older entry's tail and are not exported.
+    std::memset(e.name, 'N', sizeof e.name);
+    std::memcpy(e.tele, "12\0ander", 8);
+    std::memcpy(e.adre, "a\tb\nc\x01\x7F  ", 10);
+    const std::string text = export_all(ExportFormat::text, {e});
+    EXPECT_EQ(text, std::string(15, 'N') + "\t12\ta\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c\xEF\xBF\xBD\xEF\xBF\xBD  \n");
+    for (ExportFormat f : {ExportFormat::vcard, ExportFormat::csv, ExportFormat::abook}) {
+        const std::string out = export_all(f, {e});
+        EXPECT_EQ(out.find('\t'), std::string::npos);
+        EXPECT_EQ(out.find('\x01'), std::string::npos);
+        EXPECT_EQ(out.find('\x7F'), std::string::npos);
+        EXPECT_EQ(out.find("ander"), std::string::npos);
+    }
+}
+
+// ---- The readers ----
+
+struct Got {
+    std::vector<Contact> contacts;
+    std::vector<Problem> problems;
+    bool fatal = false;
+};
+
+template <typename Make>
+Got read_all(const std::string& bytes, Make make_reader) {
+    std::FILE* f = std::tmpfile();
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::rewind(f);
+    ByteInput in(f);
+    auto reader = make_reader(in);
+    Got got;
+    Contact c;
+    Problem p;
+    for (;;) {
+        const Read r = reader.next(c, p);
+        if (r == Read::end) break;
+        if (r == Read::contact) got.contacts.push_back(c);
+        else got.problems.push_back(p);
+        if (r == Read::fatal) {
+            got.fatal = true;
+            break;
+        }
+    }
+    std::fclose(f);
+    return got;
+}
+
+Got vcards(const std::string& bytes) {
+    return read_all(bytes, [](ByteInput& in) { return VcardReader(in); });
+}
+Got csvs(const std::string& bytes, std::vector<Column> columns = {}) {
+    return read_all(bytes, [&](ByteInput& in) { return CsvReader(in, columns); });
+}
+Got abooks(const std::string& bytes) {
+    return read_all(bytes, [](ByteInput& in) { return AbookReader(in); });
+}
+
+struct Want {
+    const char* name;
+    const char* phone;
+    const char* address;
+};
+
+void expect_contacts(const Got& got, const std::vector<Want>& want, const std::string& what) {
+    for (const Problem& p : got.problems) ADD_FAILURE() << what << ": line " << p.line << ": " << p.what;
+    ASSERT_EQ(got.contacts.size(), want.size()) << what;
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(got.contacts[i].name.text, want[i].name) << what;
+        EXPECT_EQ(got.contacts[i].phone.text, want[i].phone) << what;
+        EXPECT_EQ(got.contacts[i].address.text, want[i].address) << what;
+    }
+}
+
+TEST(VcardReader, ReadsTheCardsOfEachVersion) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::vector<Want> want;
+    } cases[] = {
+        {"4.0 with PREF, a tel: URI and groups",
+         "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Ann Lee\r\nTEL;TYPE=work;VALUE=uri:tel:+1-555-0100\r\n"
+         "item1.TEL;PREF=1;VALUE=uri:tel:+1-555-0199\r\nitem1.X-ABLabel:Main\r\n"
+         "ADR;TYPE=home:;Apt 4;1 Main St;Springfield;;12345;USA\r\nEND:VCARD\r\n",
+         {{"Ann Lee", "+1-555-0199", "Apt 4, 1 Main St, Springfield, 12345, USA"}}},
+        {"3.0 with TYPE=pref, escapes and folding",
+         "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Lee;Ann;;Dr.;\r\nFN:Lee\\, Ann\r\nTEL;TYPE=HOME:111\r\n"
+         "TEL;TYPE=CELL,pref:222\r\nADR:;;12 Long\r\n  Road\\; Back;Town;;;\r\nEND:VCARD\r\n",
+         {{"Lee, Ann", "222", "12 Long Road; Back, Town"}}},
+        {"2.1 with quoted-printable, CHARSET and a bare PREF",
+         "BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=ISO-8859-1;ENCODING=QUOTED-PRINTABLE:M=FCller;J=F6rg\r\n"
+         "TEL;HOME:333\r\nTEL;CELL;PREF:444\r\n"
+         "ADR;ENCODING=QUOTED-PRINTABLE;CHARSET=UTF-8:;;Stra=C3=9Fe 1=\r\n0;Wien;;;\r\nEND:VCARD\r\n",
+         {{"J\xC3\xB6rg M\xC3\xBCller", "444", "Stra\xC3\x9F" "e 10, Wien"}}},
+        {"no VERSION (abook's export), a LABEL, LF line ends, a blank line and a BOM",
+         "\xEF\xBB\xBF" "BEGIN:VCARD\nFN:Bob\nLABEL:1 High St\\nLondon\nEND:VCARD\n\nBEGIN:VCARD\nFN:Cy\nEND:VCARD\n",
+         {{"Bob", "", "1 High St\nLondon"}, {"Cy", "", ""}}},
+        {"an inner card (2.1 AGENT) is not this contact's",
+         "BEGIN:VCARD\r\nVERSION:2.1\r\nFN:Boss\r\nAGENT:\r\nBEGIN:VCARD\r\nFN:Aide\r\nTEL:9\r\nEND:VCARD\r\n"
+         "TEL:1\r\nEND:VCARD\r\n",
+         {{"Boss", "1", ""}}},
+        {"ADR empty but its LABEL parameter set; lower-case keywords",
+         "begin:vcard\r\nversion:4.0\r\nfn:Dee\r\nadr;label=\"5 Elm ^'Rd^'\":;;;;;;\r\nend:vcard\r\n",
+         {{"Dee", "", "5 Elm \"Rd\""}}},
+        {"base64 name",
+         "BEGIN:VCARD\r\nVERSION:3.0\r\nFN;ENCODING=b:Sm9zw6k=\r\nEND:VCARD\r\n", {{"Jos\xC3\xA9", "", ""}}},
+    };
+    for (const Case& c : cases) expect_contacts(vcards(c.bytes), c.want, c.what);
+}
+
+TEST(VcardReader, PassesOverLongLinesOfPropertiesItDoesNotUse) {
+    const std::string photo = "PHOTO;ENCODING=b;TYPE=JPEG:" + std::string(10 << 20, 'A') + "\r\n";
+    expect_contacts(vcards("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Big\r\n" + photo + "TEL:1\r\nEND:VCARD\r\n"),
+                    {{"Big", "1", ""}}, "a 10 MB PHOTO line");
+}
+
+TEST(VcardReader, ProblemsSayWhereAndWhat) {
+    struct Case {
+        std::string bytes;
+        long line;
+        const char* says;
+        bool fatal;
+    } cases[] = {
+        {"BEGIN:VCARD\r\nVERSION:2.1\r\nFN;ENCODING=QUOTED-PRINTABLE:Ann=\r\n", 3, "soft line break at the end of the file", true},
+        {"BEGIN:VCARD\r\nVERSION:2.1\r\nFN;ENCODING=QUOTED-PRINTABLE:A=4G\r\nEND:VCARD\r\n", 3, "not followed by two hexadecimal", false},
+        {"BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann\r\n", 1, "has no END:VCARD", true},
+        {"BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann\r\nthis is not a property\r\nEND:VCARD\r\n", 4, "malformed line", false},
+        {"BEGIN:VCARD\r\nVERSION:2.1\r\nFN;CHARSET=SHIFT_JIS:x\r\nEND:VCARD\r\n", 3, "SHIFT_JIS", false},
+        {"BEGIN:VCARD\r\nVERSION:5.0\r\nFN:x\r\nEND:VCARD\r\n", 2, "version \"5.0\" is not read", false},
+        {"hello\r\nBEGIN:VCARD\r\nFN:x\r\nEND:VCARD\r\n", 1, "outside a card", false},
+        {"BEGIN:VCARD\r\nFN:" + std::string(100000, 'x') + "\r\nEND:VCARD\r\n", 2, "FN is longer than 65536 bytes", false},
+    };
+    for (const Case& c : cases) {
+        const Got got = vcards(c.bytes);
+        ASSERT_FALSE(got.problems.empty()) << c.says;
+        EXPECT_EQ(got.problems[0].line, c.line) << got.problems[0].what;
+        EXPECT_NE(got.problems[0].what.find(c.says), std::string::npos) << got.problems[0].what;
+        EXPECT_EQ(got.fatal, c.fatal) << c.says;
+    }
+}
+
+TEST(CsvReader, ReadsQuotedCommasLineBreaksAndAByteOrderMark) {
+    expect_contacts(csvs("\xEF\xBB\xBF" "Name,Phone,Address\r\n\"Lee, Ann\",555,\"1 Main St\r\nSpringfield\"\r\n"
+                         "\"Say \"\"Hi\"\"\",,\r\n\r\nBob,1,x"),
+                    {{"Lee, Ann", "555", "1 Main St\r\nSpringfield"}, {"Say \"Hi\"", "", ""}, {"Bob", "1", "x"}},
+                    "RFC 4180 with a BOM and no line end at the end");
+}
+
+TEST(CsvReader, TakesItsColumnsFromTheHeaderOrFromTheCaller) {
+    expect_contacts(csvs("Email,First Name,Last Name,Mobile Phone,Home Street\nx@y,Ann,Lee,0777,1 Rd\n"),
+                    {{"Ann Lee", "0777", "1 Rd"}}, "a mail client's header");
+    expect_contacts(csvs("\"Ann\",\"a@b\",\"555\",\"\",\"\"\n", {Column::name, Column::skip, Column::phone}),
+                    {{"Ann", "555", ""}}, "abook's CSV export, with the columns given");
+    const Got none = csvs("Ann,555\n");
+    ASSERT_EQ(none.problems.size(), 1u);
+    EXPECT_TRUE(none.fatal);
+    EXPECT_NE(none.problems[0].what.find("needs --columns"), std::string::npos);
+}
+
+TEST(CsvReader, AMillionColumnsAreReadWithoutKeepingThem) {
+    std::string row;
+    for (int i = 0; i < 1000000; ++i) row += i == 0 ? "name" : ",c";
+    expect_contacts(csvs(row + "\n" + "Ann" + std::string(999999, ',') + "\n"), {{"Ann", "", ""}}, "a million columns");
+}
+
+TEST(CsvReader, Problems) {
+    const Got open = csvs("name\n\"Ann\nBob\n");
+    ASSERT_EQ(open.problems.size(), 1u);
+    EXPECT_EQ(open.problems[0].line, 2);
+    EXPECT_NE(open.problems[0].what.find("no closing quote"), std::string::npos);
+    const Got after = csvs("name,phone\n\"Ann\"x,1\nBob,2\n");
+    ASSERT_EQ(after.problems.size(), 1u);
+    EXPECT_EQ(after.problems[0].line, 2);
+    EXPECT_NE(after.problems[0].what.find("after its closing quote"), std::string::npos);
+    ASSERT_EQ(after.contacts.size(), 1u) << "reading goes on behind the record";
+    EXPECT_EQ(after.contacts[0].name.text, "Bob");
+}
+
+TEST(AbookReader, ReadsItemsAndPutsTheAddressTogether) {
+    expect_contacts(abooks("# abook addressbook file\n\n[format]\nprogram=abook\nversion=0.6.1\n\n\n[0]\nname=Ann\n"
+                           "email=a@b\naddress=1 Rue\naddress2=Apt 5\ncity=Paris\nzip=75002\nworkphone=9\nmobile=0777\n\n"
+                           "[1]\nname=Bob\nphone=555\n"),
+                    {{"Ann", "0777", "1 Rue, Apt 5, Paris, 75002"}, {"Bob", "555", ""}}, "abook file");
+}
+
+// ---- Contacts into entries ----
+
+struct Made {
+    bool ok;
+    peop e{};
+    std::vector<Problem> problems, cuts;
+};
+
+Made made(std::string name, std::string phone, std::string address, bool truncate = false) {
+    Contact c;
+    c.line = 1;
+    c.name = {name, 2};
+    c.phone = {phone, 3};
+    c.address = {address, 4};
+    c.has_name = !name.empty();
+    Made m;
+    m.ok = to_entry(c, truncate, m.e, m.problems, m.cuts);
+    return m;
+}
+
+TEST(ToEntry, FieldsAreCodePageBytesZeroFilledUpToTheirSize) {
+    const Made m = made("Ren\xC3\xA9" "e M\xC3\xBCller", "+44 20 7946", "\xC2\xA3" "5, 1 High St\nLondon " + std::string(17, 'x'));
+    ASSERT_TRUE(m.ok) << (m.problems.empty() ? "" : m.problems[0].what);
+    EXPECT_EQ(std::string(m.e.name, sizeof m.e.name), std::string("Ren\x82" "e M\x81ller\0\0\0\0", 15));
+    EXPECT_EQ(std::string(m.e.tele, sizeof m.e.tele), std::string("+44 20 7946\0", 12));
+    EXPECT_EQ(std::string(m.e.adre, sizeof m.e.adre), "\x9C" "5, 1 High St, London " + std::string(17, 'x') + std::string(1, '\0'))
+        << "a line break in an address becomes \", \"";
+}
+
+TEST(ToEntry, ProblemsNameTheFieldAndWhatIsWrong) {
+    struct Case {
+        Made m;
+        long line;
+        const char* says;
+    } cases[] = {
+        {made("Ann", "+44 20 7946 0958 ext 12", ""), 3, "phone \"+44 20 7946 0958 ext 12\" is 23 bytes; the field holds 11"},
+        {made("Alexandra Smith", "", ""), 2, "name \"Alexandra Smith\" is 15 bytes; the field holds 14"},
+        {made("Ann", "", std::string(40, 'a')), 4, "is 40 bytes; the field holds 39"},
+        {made("\xC5\x81ukasz", "", ""), 2, "name \"\xC5\x81ukasz\" has a character that code page 437 has not got: \"\xC5\x81\" (U+0141)"},
+        {made("Ann\tLee", "", ""), 2, "name \"Ann\\x09Lee\" has a control character, U+0009"},
+        {made("Ann", std::string("5\0" "5", 3), ""), 3, "has a control character, U+0000"},
+        {made("Ann\xFF", "", ""), 2, "name \"Ann\\xFF\" is not UTF-8 (byte 4)"},
+        {made("Ann\xE2\x82", "", ""), 2, "is not UTF-8"},
+        {made("\xC0\xAF", "", ""), 2, "is not UTF-8"},
+        {made("", "555", ""), 1, "a contact without a name"},
+        {made("\xEF\xBF\xBD", "", ""), 2, "(U+FFFD)"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_FALSE(c.m.ok) << c.says;
+        ASSERT_EQ(c.m.problems.size(), 1u) << c.says;
+        EXPECT_EQ(c.m.problems[0].line, c.line) << c.says;
+        EXPECT_NE(c.m.problems[0].what.find(c.says), std::string::npos) << c.m.problems[0].what;
+    }
+}
+
+TEST(ToEntry, TruncateCutsEachFieldToItsSizeAndSaysSo) {
+    const Made m = made("Alexandra Smithson", "+44 20 7946 0958", "short", true);
+    ASSERT_TRUE(m.ok);
+    EXPECT_EQ(std::string(m.e.name, 15), std::string("Alexandra Smit\0", 15));
+    EXPECT_EQ(std::string(m.e.tele, 12), std::string("+44 20 7946\0", 12));
+    ASSERT_EQ(m.cuts.size(), 2u);
+    EXPECT_NE(m.cuts[0].what.find("cut to \"Alexandra Smit\""), std::string::npos) << m.cuts[0].what;
+    EXPECT_NE(m.cuts[1].what.find("cut to \"+44 20 7946\""), std::string::npos) << m.cuts[1].what;
+    EXPECT_FALSE(made("\xC5\x81ukasz", "", "", true).ok) << "a missing character is never cut away";
+}
+
+// ---- The append ----
+
+class Append : public TempDir {};
+
+std::vector<std::size_t> write_sizes;
+std::ptrdiff_t counting_write(OsFile& f, const void* data, std::size_t n) {
+    write_sizes.push_back(n);
+    return f.write(data, n);
+}
+std::size_t fail_after = 0;  // bytes the failing write lets through in all
+std::ptrdiff_t failing_write(OsFile& f, const void* data, std::size_t n) {
+    if (fail_after == 0) return -1;
+    const std::size_t take = std::min(n, fail_after);
+    fail_after -= take;
+    return f.write(data, take);
+}
+
+TEST_F(Append, LargeWritesOfWholeEntries) {
+    Spool spool;
+    const std::size_t count = 3 * Spool::chunk / Spool::entry_bytes + 5;
+    for (std::size_t i = 0; i < count; ++i) ASSERT_TRUE(spool.add(make("Ann", std::to_string(i), "")));
+    spit(path("karvex.dat"), std::string(std::string("Old") + std::string(64, '\0') + "\r\n"));
+    write_sizes.clear();
+    std::string err;
+    ASSERT_TRUE(append_entries(path("karvex.dat").c_str(), spool, err, counting_write)) << err;
+    ASSERT_EQ(write_sizes.size(), 4u);
+    for (std::size_t n : write_sizes) EXPECT_EQ(n % 69, 0u) << n;
+    const std::string bytes = slurp(path("karvex.dat"));
+    EXPECT_EQ(bytes.size(), (count + 1) * 69);
+    EXPECT_EQ(bytes.substr(69, 69), std::string("Ann\0\0\0\0\0\0\0\0\0\0\0\0" "0\0\0\0\0\0\0\0\0\0\0\0", 27) +
+                                        std::string(40, '\0') + "\r\n");
+}
+
+TEST_F(Append, BeyondTheMemoryBoundTheEntriesWaitInATemporaryFile) {
+    Spool spool;
+    const std::size_t count = Spool::memory_bound / Spool::entry_bytes + 100;
+    for (std::size_t i = 0; i < count; ++i) ASSERT_TRUE(spool.add(make("N", std::to_string(i), "")));
+    std::string err;
+    ASSERT_TRUE(append_entries(path("karvex.dat").c_str(), spool, err)) << err;
+    const std::string bytes = slurp(path("karvex.dat"));
+    ASSERT_EQ(bytes.size(), count * 69);
+    EXPECT_EQ(std::string(bytes.data() + (count - 1) * 69 + 15), std::to_string(count - 1));
+}
+
+TEST_F(Append, AFailedOrShortWriteLeavesTheFileAsItWas) {
+    const std::string before = std::string("Old") + std::string(64, '\0') + "\r\n";
+    for (std::size_t let : {std::size_t(0), std::size_t(30), Spool::chunk, Spool::chunk + 69 * 3 + 10}) {
+        spit(path("karvex.dat"), before);
+        Spool spool;
+        for (std::size_t i = 0; i < 2 * Spool::chunk / Spool::entry_bytes; ++i) ASSERT_TRUE(spool.add(make("Ann", "1", "")));
+        fail_after = let;
+        std::string err;
+        EXPECT_FALSE(append_entries(path("karvex.dat").c_str(), spool, err, failing_write)) << let;
+        EXPECT_NE(err.find("as it was"), std::string::npos) << err;
+        EXPECT_EQ(slurp(path("karvex.dat")), before) << "after " << let << " bytes went through";
+    }
+}
+
+TEST_F(Append, RefusedBehindACtrlZOrATornEntry) {
+    const std::string entry = std::string("Old") + std::string(64, '\0') + "\r\n";
+    struct Case {
+        std::string bytes;
+        const char* says;
+    } cases[] = {
+        {entry + entry + "\x1A", "a Ctrl-Z at byte 139 (behind entry 2)"},
+        {entry + std::string("Ol\x1A") + entry, "a Ctrl-Z at byte 72 (behind entry 1)"},
+        {entry + "Torn", "torn entry (4 characters behind entry 1)"},
+    };
+    for (const Case& c : cases) {
+        spit(path("karvex.dat"), c.bytes);
+        Spool spool;
+        ASSERT_TRUE(spool.add(make("Ann", "1", "")));
+        std::string err;
+        EXPECT_FALSE(append_entries(path("karvex.dat").c_str(), spool, err));
+        EXPECT_NE(err.find(c.says), std::string::npos) << err;
+        EXPECT_EQ(slurp(path("karvex.dat")), c.bytes);
+    }
+}
+
+} // namespace

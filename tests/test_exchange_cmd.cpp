@@ -1,0 +1,252 @@
+// karvex-export and karvex-import as a user runs them: the round trip through each format
+// back to the same bytes, an import that is whole or not at all, the directory's Ctrl-Z and
+// torn end, hostile inputs (never a crash, never a partial write), and the command line
+// (--help, --version, usage errors and exit statuses).
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void spit(const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// The 67 record bytes and CR LF of one entry, as Add writes it.
+std::string entry(std::string_view name, std::string_view tele, std::string_view adre) {
+    std::string r(67, '\0');
+    r.replace(0, name.size(), name);
+    r.replace(15, tele.size(), tele);
+    r.replace(27, adre.size(), adre);
+    r.resize(67);
+    return r + "\r\n";
+}
+
+struct Ran {
+    int status = -1;  // the exit status; -1 when it did not exit (a signal)
+    std::string out, err;
+};
+
+class Commands : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = (fs::temp_directory_path() / "karvex-cmd-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    fs::path at(const std::string& name) const { return dir_ / name; }
+
+    // Runs the command line (arguments as given to the shell) in the directory.
+    Ran run(const std::string& bin, const std::string& args) {
+        const std::string cmd = "cd '" + dir_.string() + "' && '" + bin + "' " + args + " >out.tmp 2>err.tmp";
+        const int st = std::system(cmd.c_str());
+        Ran r;
+        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        r.out = slurp(at("out.tmp"));
+        r.err = slurp(at("err.tmp"));
+        return r;
+    }
+    Ran exp(const std::string& args) { return run(KARVEX_EXPORT_BIN, args); }
+    Ran imp(const std::string& args) { return run(KARVEX_IMPORT_BIN, args); }
+
+    fs::path dir_;
+};
+
+// Entries of every kind a round trip has to carry: accents (code page 437 bytes), commas,
+// semicolons, quotes, backslashes, the vCard and CSV specials, empty and full-width fields,
+// trailing spaces.
+std::string awkward_directory() {
+    return entry("Ren\x82" "e M\x81ller", "+33 1 23", "1 Rue de la Paix, Paris") +
+           entry("Ann", "", "") +
+           entry("Ma\xA4" "ana; \"Q\"", "12,34;5", "\x9C" "5 Main St, Flat 2; \"x\" \\ y ^z") +
+           entry("NNNNNNNNNNNNNN", "11111111111", std::string(39, '\x81')) +
+           entry("Back\\slash ", "  ", "trailing  ") +
+           entry("=equals", "+44", "a:b,c;d\\e\"f^g") +
+           entry("\xC9\xCD\xBB box", "0", std::string(39, '\xC4'));
+}
+
+TEST_F(Commands, RoundTripThroughEachFormatGivesTheSameBytes) {
+    const std::string original = awkward_directory();
+    spit(at("karvex.dat"), original);
+    for (const char* file : {"out.vcf", "out.csv", "out.abook"}) {
+        const Ran e = exp(file);
+        ASSERT_EQ(e.status, 0) << e.err;
+        const Ran i = imp(std::string("--file back.dat ") + file);
+        ASSERT_EQ(i.status, 0) << file << ": " << i.err;
+        EXPECT_EQ(slurp(at("back.dat")), original) << file;
+        fs::remove(at("back.dat"));
+    }
+}
+
+TEST_F(Commands, ExportWritesStandardOutputByDefaultAndReadsByTheStreamRules) {
+    // CRs anywhere are dropped, a torn last entry is left out (and said), what stands
+    // behind a Ctrl-Z is not read.
+    std::string e1 = entry("Ann", "1", "A");
+    e1.insert(5, "\r");
+    spit(at("karvex.dat"), e1 + entry("Bob", "2", "B") + "Torn");
+    Ran r = exp("--format text");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Ann\t1\tA\nBob\t2\tB\n");
+    EXPECT_NE(r.err.find("karvex-export: karvex.dat: the last 4 characters are a torn entry"), std::string::npos) << r.err;
+    spit(at("karvex.dat"), entry("Ann", "1", "A") + "\x1A" + entry("Bob", "2", "B"));
+    r = exp("--format=csv -");
+    EXPECT_EQ(r.out, "name,phone,address\r\nAnn,1,A\r\n");
+}
+
+TEST_F(Commands, ImportIsAllOrNothing) {
+    const std::string before = entry("Old", "1", "");
+    spit(at("karvex.dat"), before);
+    spit(at("good.vcf"), "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann\r\nTEL:1\r\nEND:VCARD\r\n");
+    spit(at("bad.vcf"), "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann\r\nEND:VCARD\r\n"
+                        "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Bob\r\nTEL:+44 20 7946 0958 ext 12\r\nEND:VCARD\r\n"
+                        "BEGIN:VCARD\r\nVERSION:3.0\r\nTEL:2\r\nEND:VCARD\r\n");
+    const Ran r = imp("good.vcf bad.vcf");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(slurp(at("karvex.dat")), before) << "nothing written";
+    EXPECT_NE(r.err.find("karvex-import: bad.vcf:8: phone \"+44 20 7946 0958 ext 12\" is 23 bytes; the field holds 11\n"),
+              std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("karvex-import: bad.vcf:10: a contact without a name\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("karvex-import: nothing written to karvex.dat: 2 problems\n"), std::string::npos) << r.err;
+
+    // --truncate cuts instead, and says so; --dry-run writes nothing.
+    const Ran dry = imp("--truncate --dry-run good.vcf bad.vcf");
+    EXPECT_EQ(dry.status, 1) << "the nameless contact is still a problem";
+    spit(at("cut.csv"), "name,phone\nAnn,1\nBob,+44 20 7946 0958 ext 12\n");
+    const Ran d = imp("--dry-run --truncate cut.csv");
+    EXPECT_EQ(d.status, 0) << d.err;
+    EXPECT_NE(d.err.find("cut.csv:3: phone \"+44 20 7946 0958 ext 12\" is 23 bytes; the field holds 11: cut to \"+44 20 7946\""),
+              std::string::npos) << d.err;
+    EXPECT_NE(d.err.find("2 entries checked; nothing written to karvex.dat (--dry-run)"), std::string::npos) << d.err;
+    EXPECT_EQ(slurp(at("karvex.dat")), before);
+    const Ran t = imp("--truncate cut.csv");
+    EXPECT_EQ(t.status, 0) << t.err;
+    EXPECT_EQ(slurp(at("karvex.dat")), before + entry("Ann", "1", "") + entry("Bob", "+44 20 7946", ""));
+}
+
+TEST_F(Commands, ImportCreatesAMissingDirectoryAndRefusesOneWithACtrlZ) {
+    spit(at("a.csv"), "name,phone,address\nAnn,555,1 Main St\n");
+    Ran r = imp("a.csv");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(slurp(at("karvex.dat")), entry("Ann", "555", "1 Main St"));
+
+    const std::string hidden = entry("Ann", "555", "") + "\x1A";
+    spit(at("karvex.dat"), hidden);
+    r = imp("a.csv");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("karvex-import: karvex.dat: a Ctrl-Z at byte 70 (behind entry 1) ends the data there: "
+                         "entries added behind it would be hidden from Find and View; nothing written"),
+              std::string::npos) << r.err;
+    EXPECT_EQ(slurp(at("karvex.dat")), hidden);
+    r = imp("--dry-run a.csv");
+    EXPECT_EQ(r.status, 1) << "a dry run says the same";
+}
+
+TEST_F(Commands, HostileInputsGiveAClearErrorOrAnImportNeverACrashOrAPartialWrite) {
+    const std::string before = entry("Old", "1", "");
+    struct Case {
+        const char* file;
+        std::string bytes;
+        int status;
+        const char* says;  // in standard error; "" for a clean import
+    } cases[] = {
+        {"long.vcf", "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:" + std::string(10 << 20, 'x') + "\r\nEND:VCARD\r\n", 1,
+         "long.vcf:3: FN is longer than 65536 bytes"},
+        {"photo.vcf", "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Pic\r\nPHOTO;ENCODING=b:" + std::string(10 << 20, 'Q') + "\r\nEND:VCARD\r\n", 0, ""},
+        {"qp.vcf", "BEGIN:VCARD\r\nVERSION:2.1\r\nFN:Ann\r\nEND:VCARD\r\nBEGIN:VCARD\r\nVERSION:2.1\r\nFN;ENCODING=QUOTED-PRINTABLE:Bo=\r\n",
+         1, "qp.vcf:7: a quoted-printable value ends in a soft line break at the end of the file"},
+        {"nul.vcf", std::string("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:A\0nn\r\nEND:VCARD\r\n", 46), 1,
+         "nul.vcf:3: name \"A\\x00nn\" has a control character, U+0000"},
+        {"utf.vcf", "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann\xC3\x28\r\nEND:VCARD\r\n", 1, "utf.vcf:3: name \"Ann\\xC3(\" is not UTF-8"},
+        {"bin.vcf", std::string("\x00\xFF\x1A\x01\r\n", 6), 1, "bin.vcf:1: a line outside a card"},
+        {"wide.csv", [] {
+             std::string s = "name";
+             for (int i = 0; i < 1000000; ++i) s += ",x";
+             return s + "\nAnn" + std::string(1000000, ',') + "\n";
+         }(), 0, ""},
+        {"quote.csv", "name\n\"Ann\n", 1, "quote.csv:2: a quoted field begun here has no closing quote"},
+    };
+    for (const Case& c : cases) {
+        spit(at("karvex.dat"), before);
+        spit(at(c.file), c.bytes);
+        const Ran r = imp(c.file);
+        EXPECT_EQ(r.status, c.status) << c.file << ": " << r.err.substr(0, 300);
+        const std::string now = slurp(at("karvex.dat"));
+        if (c.status == 0) {
+            EXPECT_EQ(now.size(), before.size() + 69) << c.file;
+        } else {
+            EXPECT_EQ(now, before) << c.file;
+            EXPECT_NE(r.err.find(c.says), std::string::npos) << c.file << ": " << r.err.substr(0, 300);
+        }
+        fs::remove(at(c.file));
+    }
+}
+
+TEST_F(Commands, CommandLine) {
+    struct Case {
+        bool import;
+        const char* args;
+        int status;
+        const char* says;  // in standard output for status 0, else in standard error
+    } cases[] = {
+        {false, "--version", 0, "karvex-export (Karvex) 0.95\n"},
+        {true, "--version", 0, "karvex-import (Karvex) 0.95\n"},
+        {false, "--help", 0, "Usage: karvex-export [OPTION]... [OUTPUT]"},
+        {true, "--help", 0, "Usage: karvex-import [OPTION]... INPUT..."},
+        {false, "--bogus", 2, "karvex-export: unrecognized option '--bogus'\nTry 'karvex-export --help' for more information.\n"},
+        {false, "--format xml", 2, "karvex-export: unknown format 'xml'"},
+        {false, "--format", 2, "option '--format' requires an argument"},
+        {false, "a b", 2, "karvex-export: extra operand 'b'"},
+        {false, "", 1, "karvex-export: karvex.dat: No such file or directory\n"},
+        {false, "--file .", 1, "karvex-export: .: not an ordinary file\n"},
+        {true, "", 2, "karvex-import: missing input file operand"},
+        {true, "contacts.txt", 2, "cannot tell the format of 'contacts.txt' from its name; give --format"},
+        {true, "-", 2, "standard input needs --format"},
+        {true, "--columns name,email x.csv", 2, "--columns: unknown column"},
+        {true, "missing.vcf", 1, "karvex-import: missing.vcf: No such file or directory\n"},
+        {true, "--format vcard .", 1, "karvex-import: .: Is a directory\n"},
+    };
+    for (const Case& c : cases) {
+        const Ran r = c.import ? imp(c.args) : exp(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args;
+        const std::string& text = c.status == 0 ? r.out : r.err;
+        EXPECT_NE(text.find(c.says), std::string::npos) << c.args << ": " << text;
+    }
+}
+
+TEST_F(Commands, ImportReadsStandardInputAndAFailedExportLeavesItsOutputAsItWas) {
+    spit(at("in.csv"), "name,phone\nAnn,1\n");
+    Ran r = imp("--format csv - <in.csv");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(slurp(at("karvex.dat")), entry("Ann", "1", ""));
+    // An export that cannot read the directory leaves OUTPUT alone.
+    spit(at("keep.vcf"), "old");
+    r = exp("--file none.dat keep.vcf");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(slurp(at("keep.vcf")), "old");
+    r = exp("keep.vcf");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(slurp(at("keep.vcf")).rfind("BEGIN:VCARD\r\n", 0), 0u);
+    EXPECT_FALSE(fs::exists(at("keep.vcf.karvex-export-tmp")));
+}
+
+} // namespace
