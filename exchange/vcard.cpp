@@ -212,7 +212,9 @@ void take_property(const Property& prop, long at, Card& card) {
         const int rank = preference(prop);
         if (rank < card.tel_rank && decode_value(prop, card, at, false, "", parts, card.problems)) {
             std::string t = parts[0];
-            if (t.size() >= 4 && upper(t.substr(0, 4)) == "TEL:") t.erase(0, 4);
+            // A URI value (VALUE=uri, as 4.0 cards have it) loses its tel: scheme.
+            if (upper(param_value(prop, "VALUE")) == "URI" && t.size() >= 4 && upper(t.substr(0, 4)) == "TEL:")
+                t.erase(0, 4);
             if (!t.empty()) {
                 card.tel = {t, at};
                 card.tel_rank = rank;
