@@ -8,13 +8,16 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "dat_format.h"
+
 namespace benchdat {
 
-inline constexpr std::size_t record_size = 67;     // name 15, phone 12, address 40
-inline constexpr std::size_t line_size = 69;       // the record, CR, LF
+inline constexpr std::size_t record_size = sizeof(peop);  // name 15, phone 12, address 40
+inline constexpr std::size_t line_size = record_size + 2;  // the record, CR, LF
 
 // The name of entry i: a surname and the entry's number, 14 characters at most.
 inline std::string name_of(std::size_t i) {
@@ -29,23 +32,19 @@ inline std::string name_of(std::size_t i) {
 // The 69 bytes of entry i as Add writes them: each field zero-filled behind its text.
 // Some addresses hold code page 437 letters (0x82 e acute, 0x94 o umlaut, 0xA0 a acute).
 inline void line_of(std::size_t i, std::uint8_t* out) {
-    std::memset(out, 0, line_size);
-    std::string name = name_of(i);
-    std::memcpy(out, name.data(), name.size());
     char tele[16];
     std::snprintf(tele, sizeof tele, "06-%08zu", (i * 7919u) % 100000000u);
-    std::memcpy(out + 15, tele, 11);
-    static const char* const streets[8] = {"F\x94 utca", "Kossuth t\x82r", "Pet\x94" "fi s\x82t\xa0ny",
+    static const char* const streets[8] = {"F\x94 utca", "Kossuth t\x82r", "Pet\224fi s\x82t\xa0ny",
                                            "Main Street", "Ady Endre \xa0t", "Baross utca",
                                            "Vaci \xa0t", "Rose Lane"};
-    static const char* const towns[8] = {"Budapest", "Szeged", "Debrecen", "P\x82" "cs", "Gy\x94r",
+    static const char* const towns[8] = {"Budapest", "Szeged", "Debrecen", "P\202cs", "Gy\x94r",
                                          "Miskolc", "Eger", "Sopron"};
     char adre[64];
     int n = std::snprintf(adre, sizeof adre, "%zu %s, %s", 1 + i % 199, streets[(i / 3) % 8],
                           towns[(i / 5) % 8]);
-    std::memcpy(out + 27, adre, static_cast<std::size_t>(n < 39 ? n : 39));
-    out[67] = 13;
-    out[68] = 10;
+    std::string e = oracle::entry(name_of(i), std::string_view(tele, 11),
+                                  std::string_view(adre, static_cast<std::size_t>(n < 39 ? n : 39)));
+    std::memcpy(out, e.data(), line_size);
 }
 
 inline std::string folder(std::size_t entries) {

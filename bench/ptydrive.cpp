@@ -13,14 +13,8 @@
 // "peer" marks a program that does not show the cursor at the end of each frame: its
 // frames end when the output stays quiet for a while instead.
 #include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
-#include <sys/ioctl.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,12 +24,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "cp437.h"
 #include "datfile.h"
+#include "pty_driver.h"
 
 namespace {
 
@@ -43,11 +39,7 @@ const std::string show_cursor = "\x1b[?25h";
 constexpr int quiet_ms = 60;        // a peer's frame has ended after this much silence
 constexpr int step_timeout_ms = 20000;
 
-double now_ms() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
+double now_ms() { return oracle::now_ms_fine(); }
 
 [[noreturn]] void die(const std::string& what) {
     std::fprintf(stderr, "ptydrive: %s\n", what.c_str());
@@ -61,40 +53,42 @@ double median(std::vector<double> v) {
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-// A program running on the master side of a pseudo-terminal.
+// A program running on a pseudo-terminal (pty::Pty), with the time each piece of its
+// output arrived.
 struct Child {
-    pid_t pid = -1;
-    int fd = -1;
-    double started = 0;          // just before the fork
-    std::string out;             // everything it wrote
+    std::unique_ptr<pty::Pty> p;
+    double started = 0;          // just before the start
     struct Piece { std::size_t end; double at; };
     std::vector<Piece> pieces;   // where each read ended and when it came
-    bool eof = false;
     bool peer = false;
+
+    // Starts bin in dir.
+    Child(const std::string& bin, const std::string& dir, bool is_peer) : peer(is_peer) {
+        char* abs = realpath(bin.c_str(), nullptr);  // the program runs in dir
+        if (!abs) die("no program " + bin);
+        std::string path = abs;
+        std::free(abs);
+        pty::Options opt;  // 80x25, TERM=xterm-256color, LANG=C.UTF-8
+        opt.dir = dir;
+        started = now_ms();
+        try {
+            p = std::make_unique<pty::Pty>(std::vector<std::string>{path}, opt);
+        } catch (const std::exception& e) {
+            die(e.what());
+        }
+        p->on_output = [this](std::string_view) { pieces.push_back({out().size(), now_ms()}); };
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    const std::string& out() const { return p->output(); }
+    bool ended() { return p->exited(); }
 
     // Reads what is there, waiting up to timeout ms for the first byte; false when none came.
     bool pump(int timeout) {
-        if (eof) return false;
-        struct pollfd p {fd, POLLIN, 0};
-        int r = poll(&p, 1, timeout);
-        if (r < 0 && errno == EINTR) return false;
-        if (r <= 0) return false;
-        bool got = false;
-        for (;;) {
-            char buf[65536];
-            ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n > 0) {
-                out.append(buf, static_cast<std::size_t>(n));
-                pieces.push_back({out.size(), now_ms()});
-                got = true;
-                continue;
-            }
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && errno == EAGAIN) break;
-            eof = true;  // EIO: the program has closed its side
-            break;
-        }
-        return got;
+        std::size_t before = out().size();
+        p->pump(timeout);
+        return out().size() > before;
     }
 
     // The time the byte at offset i arrived.
@@ -108,10 +102,10 @@ struct Child {
     std::size_t wait_for(const std::string& needle, std::size_t from, int timeout = step_timeout_ms) {
         double end = now_ms() + timeout;
         for (;;) {
-            std::size_t at = out.find(needle, from);
+            std::size_t at = out().find(needle, from);
             if (at != std::string::npos) return at + needle.size();
             double left = end - now_ms();
-            if (left <= 0 || eof) die("no \"" + printable(needle) + "\" in the output");
+            if (left <= 0 || ended()) die("no \"" + printable(needle) + "\" in the output");
             pump(static_cast<int>(left) + 1);
         }
     }
@@ -127,28 +121,27 @@ struct Child {
     std::size_t wait_frame(std::size_t from) {
         if (!peer) return wait_for(show_cursor, from);
         double end = now_ms() + step_timeout_ms;
-        while (out.size() == from) {
-            if (now_ms() > end || eof) die("no frame");
+        while (out().size() == from) {
+            if (now_ms() > end || ended()) die("no frame");
             pump(100);
         }
         wait_quiet(quiet_ms);
-        return out.size();
+        return out().size();
     }
 
+    // Writes the keys, reading meanwhile; the time the last one was written.
     double send(const std::string& keys) {
-        std::size_t done = 0;
-        while (done < keys.size()) {
-            ssize_t w = ::write(fd, keys.data() + done, keys.size() - done);
-            if (w > 0) done += static_cast<std::size_t>(w);
-            else if (w < 0 && errno == EAGAIN) pump(10);
-            else if (!(w < 0 && errno == EINTR)) die("cannot write keys");
+        p->send(keys);
+        while (p->unsent() > 0) {
+            if (ended()) die("cannot write keys");
+            pump(10);
         }
         return now_ms();
     }
 
     // Peak resident memory so far in KB (VmHWM), or -1.
     long peak_kb() const {
-        std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+        std::ifstream f("/proc/" + std::to_string(p->pid()) + "/status");
         std::string line;
         while (std::getline(f, line))
             if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
@@ -157,18 +150,8 @@ struct Child {
 
     // Reads to the end of the output and reaps the program; its exit status.
     int finish() {
-        double end = now_ms() + step_timeout_ms;
-        while (!eof && now_ms() < end) pump(100);
-        if (!eof) {
-            kill(pid, SIGKILL);
-        }
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        ::close(fd);
-        fd = -1;
-        if (!eof) die("the program did not end");
-        return status;
+        if (!p->wait_exit(step_timeout_ms)) die("the program did not end");
+        return p->status();
     }
 
     static std::string printable(const std::string& s) {
@@ -182,37 +165,11 @@ struct Child {
     }
 };
 
-Child spawn(const std::string& bin, const std::string& dir, bool peer) {
-    Child c;
-    c.peer = peer;
-    char* abs = realpath(bin.c_str(), nullptr);  // the program runs in dir
-    if (!abs) die("no program " + bin);
-    std::string path = abs;
-    std::free(abs);
-    struct winsize ws {};
-    ws.ws_row = 25;
-    ws.ws_col = 80;
-    c.started = now_ms();
-    c.pid = forkpty(&c.fd, nullptr, nullptr, &ws);
-    if (c.pid < 0) die(std::string("forkpty: ") + std::strerror(errno));
-    if (c.pid == 0) {
-        ioctl(STDIN_FILENO, TIOCSWINSZ, &ws);
-        if (chdir(dir.c_str()) != 0) _exit(126);
-        setenv("TERM", "xterm-256color", 1);
-        setenv("LANG", "C.UTF-8", 1);
-        unsetenv("LC_ALL");
-        execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    fcntl(c.fd, F_SETFL, fcntl(c.fd, F_GETFL) | O_NONBLOCK);
-    return c;
-}
-
 const std::string down = "\x1b[B", up = "\x1b[A";
 
 // Sends keys and waits for the frame they bring; the offset behind it.
 std::size_t press(Child& c, const std::string& keys) {
-    std::size_t from = c.out.size();
+    std::size_t from = c.out().size();
     c.send(keys);
     return c.wait_frame(from);
 }
@@ -226,7 +183,7 @@ int cmd_start(const std::string& bin, const std::string& dir, int runs, bool pee
     long peak = 0;
     std::size_t bytes = 0;
     for (int i = 0; i < runs + 1; ++i) {
-        Child c = spawn(bin, dir, peer);
+        Child c(bin, dir, peer);
         std::size_t end = c.wait_frame(0);
         if (i > 0) ms.push_back(c.time_of(end - 1) - c.started);  // the first run only warms the caches
         bytes = end;
@@ -246,12 +203,12 @@ int cmd_start(const std::string& bin, const std::string& dir, int runs, bool pee
 int cmd_moves(const std::string& bin, const std::string& dir, int moves, bool peer) {
     // A curses program has asked the terminal for the keypad's application mode (SS3 keys).
     const std::string down = peer ? "\x1bOB" : ::down;
-    Child c = spawn(bin, dir, peer);
+    Child c(bin, dir, peer);
     std::size_t pos = c.wait_frame(0);
     std::vector<double> first_byte, whole, bytes;
     double first_move_bytes = 0;
     for (int i = 0; i < moves; ++i) {
-        pos = c.out.size();
+        pos = c.out().size();
         double t0 = c.send(down);
         std::size_t end = c.wait_frame(pos);
         first_byte.push_back(c.time_of(pos) - t0);
@@ -300,7 +257,7 @@ int cmd_find(const std::string& bin, const std::string& dir, const std::string& 
     long peak = 0;
     for (int i = 0; i < runs + 1; ++i) {
         double g = time_grep(dir, name);
-        Child c = spawn(bin, dir, false);
+        Child c(bin, dir, false);
         std::size_t pos = c.wait_frame(0);
         for (int k = 0; k < 2; ++k) pos = press(c, down);
         c.send("\r");
@@ -308,7 +265,7 @@ int cmd_find(const std::string& bin, const std::string& dir, const std::string& 
         pos = c.wait_frame(pos);
         for (char ch : name) press(c, std::string(1, ch));
         c.wait_quiet(5);
-        pos = c.out.size();
+        pos = c.out().size();
         double t0 = c.send("\r");
         std::size_t at = c.wait_for("User Found:", pos);
         double t1 = c.time_of(at - 1);
@@ -365,23 +322,21 @@ int cmd_view(const std::string& bin, const std::string& dir) {
     listed(dir, lines, text);
     std::size_t keys = 2 * (lines / 22);  // two keys at each pause; the last key is sent later
 
-    Child c = spawn(bin, dir, false);
+    Child c(bin, dir, false);
     c.wait_frame(0);
     for (int k = 0; k < 3; ++k) press(c, down);
     c.wait_quiet(5);
-    std::size_t pos = c.out.size();
+    std::size_t pos = c.out().size();
     double t0 = c.send("\r");
     // The keys as fast as the program takes them.
-    std::size_t sent = 0;
-    while (sent < keys) {
+    for (std::size_t sent = 0; sent < keys;) {
         std::size_t n = std::min<std::size_t>(keys - sent, 256);
-        ssize_t w = ::write(c.fd, std::string(n, 'x').data(), n);
-        if (w > 0) sent += static_cast<std::size_t>(w);
-        else if (w < 0 && errno != EAGAIN && errno != EINTR) die("cannot write keys");
-        c.pump(w > 0 ? 0 : 5);
+        c.send(std::string(n, 'x'));
+        sent += n;
+        c.pump(0);
     }
     double t1 = c.wait_quiet(300);
-    std::size_t bytes = c.out.size() - pos;
+    std::size_t bytes = c.out().size() - pos;
     long peak = c.peak_kb();  // the whole listing is behind it
     press(c, "x");
     for (int k = 0; k < 3; ++k) press(c, up);
@@ -434,11 +389,11 @@ std::set<int> rows_written(const std::string& s) {
 }
 
 int cmd_info(const std::string& bin, const std::string& dir) {
-    Child c = spawn(bin, dir, false);
+    Child c(bin, dir, false);
     c.wait_frame(0);
     for (int k = 0; k < 4; ++k) press(c, down);
     c.wait_quiet(5);
-    std::size_t pos = c.out.size();
+    std::size_t pos = c.out().size();
     std::size_t first_piece = c.pieces.size();
     c.send("\r");
     double end = now_ms() + 1300;  // five pauses of 166 ms, then the text
@@ -450,7 +405,7 @@ int cmd_info(const std::string& bin, const std::string& dir) {
     for (std::size_t k = first_piece; k < c.pieces.size(); ++k) {
         const auto& p = c.pieces[k];
         if (p.at - last > 80) frames.emplace_back();
-        frames.back() += c.out.substr(from, p.end - from);
+        frames.back() += c.out().substr(from, p.end - from);
         from = p.end;
         last = p.at;
     }

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "datfile.h"
+#include "dat_format.h"
 #include "textfile.h"
 
 namespace {

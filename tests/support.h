@@ -1,6 +1,6 @@
 // Shared helpers for the tests of the directory file and its actions: a fresh temporary
 // directory as the current directory of every test, a scripted console, the directory
-// file's raw bytes in and out (entries are built by oracle::entry, datfile.h), and screen
+// file's raw bytes in and out (entries are built by oracle::entry, dat_format.h), and screen
 // rows read back as text and attributes.
 #pragma once
 #include <gtest/gtest.h>
@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "KARVEX.h"
-#include "datfile.h"
+#include "dat_format.h"
 #include "scripted.h"
 
 namespace support {

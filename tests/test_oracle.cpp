@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "datfile.h"
+#include "dat_format.h"
 #include "output.h"
 
 namespace {

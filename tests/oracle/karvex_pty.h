@@ -10,13 +10,13 @@
 //   pty::wait_screen(p, vt, text, ms)  // the same for any program and emulator
 //
 // The other oracles come with it: oracle::stray_output (output.h), oracle::entry
-// (datfile.h), oracle::now_ms (clock.h).
+// (dat_format.h), oracle::now_ms (clock.h).
 #pragma once
 #include <string>
 #include <string_view>
 
 #include "clock.h"
-#include "datfile.h"
+#include "dat_format.h"
 #include "emulator.h"
 #include "output.h"
 #include "pty_driver.h"
