@@ -1,0 +1,256 @@
+#!/bin/bash
+# The real program in real terminal emulators under a virtual X server (Xvfb): xterm and st
+# at 80x25, xterm at 80x24 and 132x43 (then resized), GNU screen inside an xterm with a white
+# background at 80x25 and 80x24, and an xterm in a Latin-1 locale. Keys are typed with
+# xdotool; screenshots (ImageMagick's import) are checked by the pixels of chosen cells: the
+# frame's line and background, the title, the highlight, a blank cell inside the frame, the
+# window outside the screen. Every colour is the exact CGA one: xterm is given the CGA
+# palette, st is sent 24-bit colours (COLORTERM=truecolor).
+# $1: the karvex binary. With KEEP_GOING=1 every failed check is reported and the run goes
+# on (to see all that is wrong with a build); the status is still 1.
+set -u
+KARVEX=$(realpath "$1")
+CONVERT=/usr/bin/convert  # ImageMagick's own, whatever else PATH holds
+
+FAILED=0
+fail() {
+    echo "FAIL: $*" >&2
+    FAILED=1
+    [ -n "${KEEP_GOING:-}" ] && return 1
+    [ -n "${SHOT:-}" ] && [ -f "$SHOT" ] && cp "$SHOT" "${TMPDIR:-/tmp}/karvex-x11-failed.png" &&
+        echo "(the last screenshot: ${TMPDIR:-/tmp}/karvex-x11-failed.png)" >&2
+    exit 1
+}
+
+for tool in Xvfb xterm st screen xdotool import xwininfo localedef "$CONVERT"; do
+    command -v "$tool" >/dev/null || fail "$tool is missing (see tests/packages)"
+done
+
+TMP=$(mktemp -d "${TMPDIR:-/tmp}/karvex-x11.XXXXXX")
+XPID=""
+cleanup() {
+    [ -n "$XPID" ] && kill "$XPID" 2>/dev/null
+    rm -rf "$TMP"
+}
+trap cleanup EXIT
+
+# A display of our own: Xvfb picks a free number and writes it to fd 3.
+Xvfb -displayfd 3 -screen 0 1400x1000x24 -nolisten tcp 3>"$TMP/display" 2>"$TMP/xvfb.log" &
+XPID=$!
+for ((i = 0; i < 100; i++)); do
+    [ -s "$TMP/display" ] && break
+    sleep 0.05
+done
+[ -s "$TMP/display" ] || fail "Xvfb did not start: $(cat "$TMP/xvfb.log")"
+export DISPLAY=":$(cat "$TMP/display")"
+
+# The CGA palette as hex, and as xterm's 16 colours.
+CGA=(000000 0000AA 00AA00 00AAAA AA0000 AA00AA AA5500 AAAAAA 555555 5555FF 55FF55 55FFFF FF5555 FF55FF FFFF55 FFFFFF)
+ANSI_OF_CGA=(0 4 2 6 1 5 3 7)
+XTERM_PALETTE=()
+for ((c = 0; c < 16; c++)); do
+    a=$((ANSI_OF_CGA[c & 7] + (c & 8)))
+    XTERM_PALETTE+=(-xrm "XTerm*color$a: #${CGA[c]}")
+done
+
+# A Latin-1 locale for the 8-bit run.
+localedef -i en_US -f ISO-8859-1 "$TMP/en_US.ISO-8859-1" >/dev/null 2>&1 || fail "localedef en_US.ISO-8859-1"
+
+RUN=0
+RUN_DIR=""
+WID=""
+SHOT=""
+B=2                  # both terminals' inner border, in pixels
+CW=0 CH=0            # a cell, in pixels
+OC=0 OR=0 FIRST=1    # window column and row of the screen's column 1 and first shown row
+
+# start NAME TERMINAL COLSxROWS ENV... -- the terminal runs the program (under screen when
+# TERMINAL is screen-xterm) in a fresh directory, with ENV.
+start() {
+    local name=$1 term=$2 size=$3
+    shift 3
+    RUN=$((RUN + 1))
+    RUN_DIR="$TMP/run$RUN"
+    mkdir -p "$RUN_DIR/work" "$RUN_DIR/screens"
+    chmod 700 "$RUN_DIR/screens"
+    {
+        echo "#!/bin/bash"
+        echo "cd '$RUN_DIR/work' || exit 99"
+        printf 'export %q\n' "$@"
+        echo "'$KARVEX'"
+        echo "echo \$? >'$RUN_DIR/status'"
+    } >"$RUN_DIR/inner.sh"
+    chmod +x "$RUN_DIR/inner.sh"
+    local cmd="$RUN_DIR/inner.sh" title="karvex-x11-$RUN"
+    case $term in
+    xterm)
+        xterm -T "$title" -geometry "$size+0+0" -fn 9x15 -bg white -fg black "${XTERM_PALETTE[@]}" \
+            -e "$cmd" 2>"$RUN_DIR/term.log" &
+        ;;
+    latin1-xterm)
+        LANG=en_US.ISO-8859-1 LC_ALL=en_US.ISO-8859-1 LOCPATH="$TMP" \
+            xterm -T "$title" -geometry "$size+0+0" -fn 9x15 -bg white -fg black "${XTERM_PALETTE[@]}" \
+            -e "$cmd" 2>"$RUN_DIR/term.log" &
+        ;;
+    screen-xterm)
+        SCREENDIR="$RUN_DIR/screens" xterm -T "$title" -geometry "$size+0+0" -fn 9x15 -bg white -fg black \
+            "${XTERM_PALETTE[@]}" -e screen -c /dev/null -q "$cmd" 2>"$RUN_DIR/term.log" &
+        ;;
+    st)
+        st -t "$title" -g "$size+0+0" -f "DejaVu Sans Mono:pixelsize=15:antialias=false" -e "$cmd" \
+            2>"$RUN_DIR/term.log" &
+        ;;
+    esac
+    for ((i = 0; i < 100; i++)); do
+        WID=$(xdotool search --name "^$title\$" 2>/dev/null | head -n 1)
+        [ -n "$WID" ] && break
+        sleep 0.1
+    done
+    [ -n "$WID" ] || fail "$name: no $term window: $(cat "$RUN_DIR/term.log")"
+    xdotool windowfocus --sync "$WID" 2>/dev/null
+    geometry "$size"
+    echo "$name: ${CW}x${CH} cells"
+}
+
+# The cell size from the window's size (inner border B on each side).
+geometry() {
+    local cols=${1%x*} rows=${1#*x} w h
+    w=$(xwininfo -id "$WID" | awk '/Width:/ { print $2 }')
+    h=$(xwininfo -id "$WID" | awk '/Height:/ { print $2 }')
+    CW=$(((w - 2 * B) / cols))
+    CH=$(((h - 2 * B) / rows))
+}
+
+shot() {
+    SHOT="$RUN_DIR/shot.png"
+    import -window "$WID" "$SHOT" 2>/dev/null
+}
+
+# The colours of window cell (col, row), 1-based: "count hex" lines, most pixels first.
+window_cell() {
+    local x=$((B + ($1 - 1) * CW)) y=$((B + ($2 - 1) * CH))
+    "$CONVERT" "$SHOT" -crop "${CW}x${CH}+$x+$y" +repage -format %c histogram:info:- 2>/dev/null |
+        sed -E 's/^ *([0-9]+):.*#([0-9A-Fa-f]{6}).*/\1 \2/' | sort -rn
+}
+
+# cell_is COL ROW BG FG: the screen's cell (col, row) shows background BG (most of its
+# pixels) and foreground FG (some pixels), or only BG when FG is "-" (a blank).
+cell_is() {
+    local colours
+    colours=$(window_cell $(($1 + OC)) $(($2 - FIRST + 1 + OR)))
+    [ "$(head -n 1 <<<"$colours" | cut -d' ' -f2)" = "$3" ] || return 1
+    if [ "$4" = - ]; then
+        [ "$(wc -l <<<"$colours")" = 1 ]
+    else
+        grep -q " $4\$" <<<"$colours"
+    fi
+}
+
+# expect LABEL COL ROW BG FG: polls the screenshots for a few seconds.
+expect() {
+    local label=$1
+    shift
+    for ((i = 0; i < 40; i++)); do
+        shot
+        cell_is "$@" && return 0
+        sleep 0.15
+    done
+    fail "$label: cell $1,$2 is $(window_cell $(($1 + OC)) $(($2 - FIRST + 1 + OR)) | tr '\n' ' '), not bg $3 fg $4"
+}
+
+keys() { xdotool key --delay 30 "$@"; }
+
+# The menu screen: frame line and background, a blank inside the frame, the title, the
+# version, a menu item, the highlight moving from Exit to Add Phone.
+check_menu() {
+    local n=$1
+    expect "$n title" 15 3 000000 5555FF            # K of the title, light blue
+    expect "$n frame line" 40 2 000000 555555       # the frame's top line, dark grey on black
+    expect "$n frame corner" 1 24 000000 555555
+    expect "$n blank inside" 10 12 000000 -         # black, not the terminal's white
+    expect "$n blank in the title band" 50 3 000000 -
+    expect "$n version" 66 3 000000 00AAAA          # V, cyan
+    expect "$n menu item" 34 12 000000 FF55FF       # F of Find, light magenta
+    expect "$n highlight" 36 10 00AAAA FFFF55       # yellow on cyan
+    keys Down
+    expect "$n highlight moved" 35 11 00AAAA FFFF55
+    expect "$n old highlight" 36 10 000000 FFFF55
+}
+
+exit_menu() {
+    keys Up Return
+    for ((i = 0; i < 50; i++)); do
+        [ -s "$RUN_DIR/status" ] && break
+        sleep 0.1
+    done
+    [ "$(cat "$RUN_DIR/status" 2>/dev/null)" = 0 ] || fail "$1: status '$(cat "$RUN_DIR/status" 2>/dev/null)', not 0"
+}
+
+# Add Renée, typed: the entry reaches the file in code page 437.
+add_renee() {
+    keys Return
+    sleep 0.3
+    xdotool type --delay 40 "Renée"
+    keys Return 5 Return 6 Return
+    for ((i = 0; i < 50; i++)); do
+        [ -s "$RUN_DIR/work/karvex.dat" ] && break
+        sleep 0.1
+    done
+    head -c 5 "$RUN_DIR/work/karvex.dat" | cmp -s - <(printf 'Ren\x82e') ||
+        fail "$1: karvex.dat begins $(head -c 8 "$RUN_DIR/work/karvex.dat" | od -An -c)"
+    expect "$1 confirmation" 3 23 000000 AA0000     # "Added" in red
+    keys x
+}
+
+# ---- xterm, 80x25, 16 colours, white default background; Add with an accented name.
+OC=0 OR=0 FIRST=1
+start "xterm 80x25" xterm 80x25 TERM=xterm-256color LANG=C.UTF-8
+check_menu "xterm 80x25"
+add_renee "xterm 80x25"
+exit_menu "xterm 80x25"
+
+# ---- st, 80x25, 24-bit colours.
+start "st 80x25" st 80x25 COLORTERM=truecolor LANG=C.UTF-8
+check_menu "st 80x25"
+exit_menu "st 80x25"
+
+# ---- xterm 80x24: rows 1-24 at the menu.
+start "xterm 80x24" xterm 80x24 TERM=xterm-256color LANG=C.UTF-8
+check_menu "xterm 80x24"
+exit_menu "xterm 80x24"
+
+# ---- xterm 132x43: centred on black; resized to 100x30, centred again.
+OC=26 OR=9
+start "xterm 132x43" xterm 132x43 TERM=xterm-256color LANG=C.UTF-8
+check_menu "xterm 132x43"
+OC=0 OR=0
+expect "132x43 outside, top left" 1 1 000000 -
+expect "132x43 outside, right" 120 20 000000 -
+expect "132x43 outside, bottom" 60 42 000000 -
+xdotool windowsize --sync "$WID" $((2 * B + 100 * CW)) $((2 * B + 30 * CH)) 2>/dev/null
+OC=10 OR=2
+expect "resized to 100x30: title" 15 3 000000 5555FF
+expect "resized to 100x30: frame" 1 2 000000 555555
+OC=0 OR=0
+expect "resized to 100x30: outside" 95 15 000000 -
+OC=10 OR=2
+exit_menu "xterm 132x43"
+
+# ---- GNU screen (no background colour erase) in an xterm with a white background.
+OC=0 OR=0
+start "screen in xterm 80x25" screen-xterm 80x25 LANG=C.UTF-8
+check_menu "screen 80x25"
+exit_menu "screen 80x25"
+
+start "screen in xterm 80x24" screen-xterm 80x24 LANG=C.UTF-8
+check_menu "screen 80x24"
+exit_menu "screen 80x24"
+
+# ---- xterm in a Latin-1 locale: lines through the line-drawing set, é typed in ISO 8859-1.
+start "Latin-1 xterm 80x25" latin1-xterm 80x25 TERM=xterm LANG=en_US.ISO-8859-1 LOCPATH="$TMP"
+check_menu "Latin-1 xterm"
+add_renee "Latin-1 xterm"
+exit_menu "Latin-1 xterm"
+
+[ "$FAILED" = 0 ] || exit 1
+echo "x11: all passed"
