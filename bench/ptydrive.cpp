@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "cp437.h"
+#include "dat_format.h"
 #include "datfile.h"
 #include "pty_driver.h"
 
@@ -288,33 +289,21 @@ int cmd_find(const std::string& bin, const std::string& dir, const std::string& 
 
 // ---- view ----
 
-// What View lists of the file in dir, read by the file's rules (CR dropped, Ctrl-Z the
-// end): its lines, and the UTF-8 size of each entry's 67 cells as glyphs (NUL a blank).
+// What View lists of the file in dir, read by the file's rules (oracle::characters): its
+// lines, and the UTF-8 size of each entry's 67 cells as glyphs (NUL a blank).
 void listed(const std::string& dir, std::size_t& lines, std::size_t& text_bytes) {
-    int fd = open((dir + "/karvex.dat").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) die("cannot read " + dir + "/karvex.dat");
+    const std::string path = dir + "/karvex.dat";
+    if (access(path.c_str(), R_OK) != 0) die("cannot read " + path);
+    const std::string chars = oracle::characters(pty::read_file(path));
     std::size_t glyph_len[256];
     for (int b = 0; b < 256; ++b)
         glyph_len[b] = con::cp437_glyph(static_cast<std::uint8_t>(b)).size();
     lines = text_bytes = 0;
-    std::size_t col = 0;  // characters of the current 68-character entry
-    static char buf[1 << 16];
-    bool ended = false;
-    ssize_t n;
-    while (!ended && (n = read(fd, buf, sizeof buf)) > 0) {
-        for (ssize_t i = 0; i < n; ++i) {
-            auto b = static_cast<std::uint8_t>(buf[i]);
-            if (b == 13) continue;
-            if (b == 26) {
-                ended = true;
-                break;
-            }
-            if (b == 10) ++lines;
-            if (col < 67) text_bytes += glyph_len[b];
-            col = (col + 1) % 68;
-        }
+    for (std::size_t i = 0; i < chars.size(); ++i) {
+        auto b = static_cast<std::uint8_t>(chars[i]);
+        if (b == 10) ++lines;
+        if (i % 68 < 67) text_bytes += glyph_len[b];  // the 68th character of an entry is its line end
     }
-    close(fd);
 }
 
 int cmd_view(const std::string& bin, const std::string& dir) {
