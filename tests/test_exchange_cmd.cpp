@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "dat_format.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -28,15 +30,7 @@ void spit(const fs::path& path, const std::string& bytes) {
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-// The 67 record bytes and CR LF of one entry, as Add writes it.
-std::string entry(std::string_view name, std::string_view tele, std::string_view adre) {
-    std::string r(67, '\0');
-    r.replace(0, name.size(), name);
-    r.replace(15, tele.size(), tele);
-    r.replace(27, adre.size(), adre);
-    r.resize(67);
-    return r + "\r\n";
-}
+using oracle::entry;  // the 67 record bytes and CR LF of one entry, as Add writes it
 
 struct Ran {
     int status = -1;  // the exit status; -1 when it did not exit (a signal)

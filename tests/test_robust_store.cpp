@@ -97,13 +97,8 @@ TEST(KillNine, LeavesOnlyWholeEntriesAndEveryConfirmedOne) {
         // The moment of the kill, in microseconds from the start, within the window: a span
         // in which a run starts and adds a few entries.
         const long kill_at_us = std::uniform_int_distribution<long>(0, window_us)(rng);
-        struct timespec t0;
-        clock_gettime(CLOCK_MONOTONIC, &t0);
-        auto elapsed_us = [&] {
-            struct timespec t;
-            clock_gettime(CLOCK_MONOTONIC, &t);
-            return (t.tv_sec - t0.tv_sec) * 1000000L + (t.tv_nsec - t0.tv_nsec) / 1000;
-        };
+        const double t0 = oracle::now_ms_fine();
+        auto elapsed_us = [&] { return static_cast<long>((oracle::now_ms_fine() - t0) * 1000); };
         auto due = [&] { return elapsed_us() >= kill_at_us; };
 
         std::string pending_name;  // the entry typed whose confirmation has not been seen
