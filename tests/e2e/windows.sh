@@ -1,8 +1,8 @@
 #!/bin/bash
 # Windows of other sizes than 80x25: 80x24 (rows 1-24, rows 2-25 while the cursor is on the
 # last row), 80x24 under tmux's own status bar, 132x43 with the screen centred and staying
-# centred on resize; below 80x24 the notice stands and keys do not act behind it; a terminal
-# that cannot move its cursor is refused.
+# centred on resize; below 80x24 the notice stands and keys do not act behind it; blank cells
+# never blink; a terminal that cannot move its cursor is refused.
 # $1: the karvex binary.
 . "$(dirname "$0")/lib.sh"
 KARVEX=$(realpath "$1")
@@ -104,6 +104,22 @@ e2e_check 'e2e_not_shows "Enter Name"' "keys behind the notice: Add was started"
 e2e_keys Enter
 e2e_wait_exit
 e2e_check '[ "$E2E_STATUS" = 0 ]' "after the notice: status $E2E_STATUS, not 0"
+
+# ---- After Informations, the box's cells are blanked in blinking white: blank cells must
+# not carry the blink (urxvt shows blinking blanks as a grey block).
+e2e_start "$KARVEX"
+e2e_wait "│--->Exit<---│"
+e2e_keys Up Enter
+e2e_wait "Technical College of"
+sleep 1.5
+e2e_keys Space
+e2e_wait_gone "Technical College of"
+blink=$'\e[5m'
+no_blink() { ! e2e_capture_color | grep -qF "$blink"; }
+e2e_poll 3 no_blink ||
+    e2e_fail "Informations: blank cells left blinking: $(e2e_capture_color | grep -nF "$blink" | cat -v | cut -c1-120)"
+e2e_keys Down Enter
+e2e_wait_exit
 
 # ---- A terminal that cannot move its cursor: one line on stderr, status 1, no sequences.
 for term in dumb ""; do
