@@ -158,7 +158,12 @@ expect() {
     fail "$label: cell $1,$2 is $(window_cell $(($1 + OC)) $(($2 - FIRST + 1 + OR)) | tr '\n' ' '), not bg $3 fg $4"
 }
 
-keys() { xdotool key --delay 30 "$@"; }
+# Keys go to the focused window: the run's window gets the focus again first (a window that
+# closed may have taken it away).
+keys() {
+    xdotool windowfocus --sync "$WID" 2>/dev/null
+    xdotool key --delay 30 "$@"
+}
 
 # The menu screen: frame line and background, a blank inside the frame, the title, the
 # version, a menu item, the highlight moving from Exit to Add Phone.
@@ -184,12 +189,18 @@ exit_menu() {
         sleep 0.1
     done
     [ "$(cat "$RUN_DIR/status" 2>/dev/null)" = 0 ] || fail "$1: status '$(cat "$RUN_DIR/status" 2>/dev/null)', not 0"
+    # The terminal closes with the program; the next run starts once its window is gone.
+    for ((i = 0; i < 50; i++)); do
+        xwininfo -id "$WID" >/dev/null 2>&1 || break
+        sleep 0.1
+    done
 }
 
 # Add Renée, typed: the entry reaches the file in code page 437.
 add_renee() {
     keys Return
     sleep 0.3
+    xdotool windowfocus --sync "$WID" 2>/dev/null
     xdotool type --delay 40 "Renée"
     keys Return 5 Return 6 Return
     for ((i = 0; i < 50; i++)); do
