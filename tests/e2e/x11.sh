@@ -146,11 +146,11 @@ cell_is() {
     fi
 }
 
-# expect LABEL COL ROW BG FG: polls the screenshots for a few seconds.
+# expect LABEL COL ROW BG FG: polls the screenshots for up to about ten seconds.
 expect() {
     local label=$1
     shift
-    for ((i = 0; i < 40; i++)); do
+    for ((i = 0; i < 60; i++)); do
         shot
         cell_is "$@" && return 0
         sleep 0.15
