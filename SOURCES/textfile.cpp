@@ -149,6 +149,25 @@ int TextFile::getc() {
     }
 }
 
+namespace {
+
+// How many of the n bytes at p come before the first CR or Ctrl-Z (n when neither is
+// there): eight bytes at a time, then one at a time.
+std::size_t plain_run(const std::uint8_t* p, std::size_t n) {
+    constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        const std::uint64_t a = w ^ (cr * ones), z = w ^ (eof_mark * ones);
+        if ((((a - ones) & ~a) | ((z - ones) & ~z)) & highs) break;
+    }
+    while (i < n && p[i] != cr && p[i] != eof_mark) ++i;
+    return i;
+}
+
+} // namespace
+
 std::size_t TextFile::read(std::uint8_t* dst, std::size_t n) {
     std::size_t got = 0;
     while (got < n) {
@@ -157,7 +176,7 @@ std::size_t TextFile::read(std::uint8_t* dst, std::size_t n) {
         const std::uint8_t* p = buf_.get() + pos_;
         std::size_t avail = len_ - pos_, want = n - got, take = 0;
         std::size_t lim = avail < want ? avail : want;
-        while (take < lim && p[take] != cr && p[take] != eof_mark) ++take;
+        take = plain_run(p, lim);
         std::memcpy(dst + got, p, take);
         got += take;
         pos_ += take;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string_view>
 
 #include "record.h"
@@ -12,35 +13,55 @@
 
 namespace exchange {
 
-// A field's stored text: its bytes up to the terminator, never past the field.
+// A field's stored text: its bytes up to the terminator, never past the field. Looked for
+// eight bytes at a time while they hold no NUL (fields are short, and a call of strnlen
+// costs more than the search).
 template <std::size_t N>
 std::string_view field_text(const char (&field)[N]) {
-    return {field, strnlen(field, N)};
+    constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    std::size_t n = 0;
+    for (; n + 8 <= N; n += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, field + n, 8);
+        if ((w - ones) & ~w & highs) break;
+    }
+    while (n < N && field[n] != 0) ++n;
+    return {field, n};
 }
 
 class DirectoryReader {
 public:
     // Opens the directory for reading; false when it cannot be opened.
     bool open(const char* path) { return file_.open_read(path); }
-    // The next whole entry into e; false at the end of the data.
-    bool next(peop& e) {
-        std::uint8_t piece[entry_chars];
-        const std::size_t got = file_.read(piece, entry_chars);
-        if (got < entry_chars) {
-            torn_ = got;
-            return false;
+    // The next whole entry, or null at the end of the data; it stays valid until the next
+    // call. Entries are read from the stream many at a time.
+    const peop* next() {
+        if (at_ == have_) {
+            if (ended_) return nullptr;
+            const std::size_t got = file_.read(buf_.get(), batch * entry_chars);
+            have_ = got / entry_chars;
+            at_ = 0;
+            if (got < batch * entry_chars) {
+                ended_ = true;
+                torn_ = got % entry_chars;
+            }
+            if (have_ == 0) return nullptr;
         }
-        std::memcpy(&e, piece, sizeof(peop));
         ++entries_;
-        return true;
+        return reinterpret_cast<const peop*>(buf_.get() + at_++ * entry_chars);
     }
-    // After next() has given false: the characters of a torn last entry (0 when the data
+    // After next() has given null: the characters of a torn last entry (0 when the data
     // ended on an entry's end), and the whole entries read.
     std::size_t torn() const { return torn_; }
     std::uint64_t entries() const { return entries_; }
 
+    static constexpr std::size_t batch = 1024;  // entries read from the stream at once
+
 private:
     TextFile file_;
+    std::unique_ptr<std::uint8_t[]> buf_{new std::uint8_t[batch * entry_chars]};
+    std::size_t at_ = 0, have_ = 0;
+    bool ended_ = false;
     std::size_t torn_ = 0;
     std::uint64_t entries_ = 0;
 };

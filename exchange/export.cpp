@@ -12,131 +12,195 @@
 namespace exchange {
 namespace {
 
-// The UTF-8 of each byte of stored text, taken once from the code page table.
-struct Utf8Byte {
+// How each byte of stored text goes out in one kind of value: its UTF-8, taken once from
+// the code page table, with what the value's syntax puts before it or in its place (at
+// most 4 bytes, copied whole: the buffer has room).
+struct OutByte {
+    char bytes[4];
     std::uint8_t len;
-    char bytes[3];
+    bool same;  // the byte goes out as it is
 };
+using OutTable = std::array<OutByte, 256>;
 
-const std::array<Utf8Byte, 256>& utf8_table() {
-    static const auto table = [] {
-        std::array<Utf8Byte, 256> t{};
-        for (int b = 0; b < 256; ++b) {
-            const std::string_view s = con::cp437_text(static_cast<std::uint8_t>(b));
-            t[b].len = static_cast<std::uint8_t>(s.size());
-            std::memcpy(t[b].bytes, s.data(), s.size());
-        }
-        return t;
-    }();
-    return table;
+// replace(b) gives what stands for byte b in place of its UTF-8, or "".
+OutTable make_table(std::string_view (*replace)(unsigned char)) {
+    OutTable t{};
+    for (int b = 0; b < 256; ++b) {
+        std::string_view s = replace(static_cast<unsigned char>(b));
+        if (s.empty()) s = con::cp437_text(static_cast<std::uint8_t>(b));
+        t[b].len = static_cast<std::uint8_t>(s.size());
+        std::memcpy(t[b].bytes, s.data(), s.size());
+        t[b].same = s.size() == 1 && static_cast<unsigned char>(s[0]) == b;
+    }
+    return t;
 }
 
-// Appends field's UTF-8 at p; escape(b) gives the byte to put a backslash before, or
-// none. Returns the end.
-template <typename Escape>
-char* put_text(char* p, std::string_view field, Escape escape) {
-    const auto& t = utf8_table();
-    for (unsigned char b : field) {
-        if (escape(b)) *p++ = '\\';
-        const Utf8Byte& u = t[b];
-        p[0] = u.bytes[0];
-        p[1] = u.bytes[1];
-        p[2] = u.bytes[2];
-        p += u.len;
+// Plain text: abook, the tab-separated lines, CSV fields that need no quotes.
+const OutTable plain_text = make_table([](unsigned char) { return std::string_view(); });
+// vCard text values: backslash, comma and semicolon are escaped (a line feed never comes
+// through: it is a control byte and so U+FFFD).
+const OutTable vcard_text = make_table([](unsigned char b) {
+    return b == '\\' ? std::string_view("\\\\") : b == ',' ? "\\," : b == ';' ? "\\;" : "";
+});
+// A vCard parameter value in double quotes: the circumflex encoding of ^ and " (RFC 6868).
+const OutTable param_text =
+    make_table([](unsigned char b) { return b == '^' ? std::string_view("^^") : b == '"' ? "^'" : ""; });
+// A quoted CSV field: a double quote doubled.
+const OutTable csv_quoted =
+    make_table([](unsigned char b) { return b == '"' ? std::string_view("\"\"") : ""; });
+
+// Whether any of the 8 bytes in w is below 0x20 or is one of the bytes c1, c2, c3 (each
+// given 8 times), or has its high bit set: then it does not go out as it is.
+inline bool not_plain(std::uint64_t w, std::uint64_t c1, std::uint64_t c2, std::uint64_t c3) {
+    constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    auto zero = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
+    return ((w | (w - 0x2020202020202020ull) | zero(w ^ 0x7F7F7F7F7F7F7F7Full) | zero(w ^ c1) | zero(w ^ c2) |
+             zero(w ^ c3)) & highs) != 0;
+}
+
+// Field's bytes at p through table T, whose only ASCII bytes that do not go out as they are
+// (beside the control bytes) are among A, B and C. Eight bytes at a time while they are
+// plain ASCII, then one at a time.
+template <const OutTable& T, unsigned char A, unsigned char B, unsigned char C>
+inline char* put_text(char* p, std::string_view field) {
+    constexpr std::uint64_t ones = 0x0101010101010101ull;
+    constexpr std::uint64_t c1 = A * ones, c2 = B * ones, c3 = C * ones;
+    const OutTable& t = T;
+    auto one = [&](unsigned char b) {
+        if (t[b].same) {
+            *p++ = static_cast<char>(b);
+        } else {
+            std::memcpy(p, t[b].bytes, 4);
+            p += t[b].len;
+        }
+    };
+    while (field.size() >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, field.data(), 8);
+        if (not_plain(w, c1, c2, c3)) {
+            for (int k = 0; k < 8; ++k) one(static_cast<unsigned char>(field[k]));
+        } else {
+            std::memcpy(p, field.data(), 8);
+            p += 8;
+        }
+        field.remove_prefix(8);
     }
+    for (unsigned char b : field) one(b);
     return p;
 }
 
-char* put_plain(char* p, std::string_view field) {
-    return put_text(p, field, [](unsigned char) { return false; });
-}
+// A NUL never stands in a field's text: with 0 as the specials, the table is plain.
+char* put_plain(char* p, std::string_view field) { return put_text<plain_text, 0, 0, 0>(p, field); }
 
 char* put_literal(char* p, std::string_view s) {
     std::memcpy(p, s.data(), s.size());
     return p + s.size();
 }
 
-// vCard text values: backslash, comma and semicolon are escaped (a line feed never comes
-// through: it is a control byte and so U+FFFD).
-bool vcard_special(unsigned char b) { return b == '\\' || b == ',' || b == ';'; }
+char* put_vcard_text(char* p, std::string_view field) { return put_text<vcard_text, '\\', ',', ';'>(p, field); }
 
-char* put_vcard_text(char* p, std::string_view field) { return put_text(p, field, vcard_special); }
-
-// A parameter value in double quotes, with the circumflex encoding of ^ and " (RFC 6868).
 char* put_param_value(char* p, std::string_view field) {
-    const auto& t = utf8_table();
     *p++ = '"';
-    for (unsigned char b : field) {
-        if (b == '^') {
-            p = put_literal(p, "^^");
-        } else if (b == '"') {
-            p = put_literal(p, "^'");
-        } else {
-            const Utf8Byte& u = t[b];
-            std::memcpy(p, u.bytes, 3);
-            p += u.len;
-        }
-    }
+    p = put_text<param_text, '^', '"', '"'>(p, field);
     *p++ = '"';
     return p;
 }
 
-// Copies one content line from line..end to p folded at 75 octets (a fold is CR LF and a
-// space), never inside a UTF-8 sequence, then ends it with CR LF.
-char* put_folded(char* p, const char* line, const char* end) {
+// Folds the content line written at line..end in place at 75 octets (a fold is CR LF and
+// a space), never inside a UTF-8 sequence, and ends it with CR LF; the buffer has room
+// behind it. Returns the end.
+char* fold_line(char* line, char* end) {
     constexpr std::size_t width = 75;
-    std::size_t room = width;
-    while (static_cast<std::size_t>(end - line) > room) {
-        std::size_t cut = room;
-        while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
-        p = put_literal(p, std::string_view(line, cut));
-        p = put_literal(p, "\r\n ");
-        line += cut;
-        room = width - 1;
+    std::size_t len = static_cast<std::size_t>(end - line);
+    if (len > width) {
+        // Where each fold goes, then the pieces moved to their places from the last.
+        std::size_t cuts[16];
+        int n = 0;
+        for (std::size_t at = 0, room = width; len - at > room; room = width - 1) {
+            std::size_t cut = at + room;
+            while (cut > at && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+            cuts[n++] = cut;
+            at = cut;
+        }
+        for (int k = n - 1; k >= 0; --k) {
+            const std::size_t from = cuts[k], to = k + 1 < n ? cuts[k + 1] : len;
+            std::memmove(line + from + 3 * (k + 1), line + from, to - from);
+            std::memcpy(line + from + 3 * k, "\r\n ", 3);
+        }
+        end = line + len + 3 * n;
     }
-    p = put_literal(p, std::string_view(line, static_cast<std::size_t>(end - line)));
-    return put_literal(p, "\r\n");
+    end[0] = '\r';
+    end[1] = '\n';
+    return end + 2;
 }
 
 // A UID that stays the same from one export to the next: a UUID (version 8, made by the
-// program) from the entry's place in the file and its 67 record bytes, two FNV-1a hashes
-// of 64 bits.
-char* put_uid(char* p, std::uint64_t index, const peop& e) {
-    auto fnv = [&](std::uint64_t h) {
-        const auto* b = reinterpret_cast<const unsigned char*>(&e);
-        for (int k = 0; k < 8; ++k) h = (h ^ ((index >> (8 * k)) & 0xFF)) * 0x100000001B3ull;
-        for (std::size_t k = 0; k < sizeof(peop); ++k) h = (h ^ b[k]) * 0x100000001B3ull;
-        return h;
-    };
-    std::uint64_t hi = fnv(0xCBF29CE484222325ull), lo = fnv(0x84222325CBF29CE4ull);
-    hi = (hi & ~0xF000ull) | 0x8000ull;                            // version 8
-    lo = (lo & ~(3ull << 62)) | (2ull << 62);                      // RFC 4122 variant
+// program) from the entry's place in the file and its 67 record bytes. The nine 8-byte
+// words are folded together with rotations in two lanes, each then mixed with the place
+// by the SplitMix64 finish.
+struct HexPair {
+    char c[2];
+};
+const std::array<HexPair, 256> hex_pairs = [] {
     static constexpr char digits[] = "0123456789abcdef";
+    std::array<HexPair, 256> t{};
+    for (int b = 0; b < 256; ++b) t[b] = {{digits[b >> 4], digits[b & 0xF]}};
+    return t;
+}();
+
+char* put_uid(char* p, std::uint64_t index, const peop& e) {
+    unsigned char bytes[72] = {};
+    std::memcpy(bytes, &e, sizeof(peop));
+    auto rotl = [](std::uint64_t x, int r) {
+        r &= 63;
+        return r == 0 ? x : (x << r) | (x >> (64 - r));
+    };
+    auto finish = [](std::uint64_t x) {
+        x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+        x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+        return x ^ (x >> 31);
+    };
+    std::uint64_t hi = 0, lo = 0;
+    for (int k = 0; k < 9; ++k) {
+        std::uint64_t w;
+        std::memcpy(&w, bytes + 8 * k, 8);
+        hi ^= rotl(w, 7 * k);
+        lo ^= rotl(w, 11 * k + 5);
+    }
+    hi = finish(hi + index * 0x9E3779B97F4A7C15ull);
+    lo = finish(lo ^ hi ^ ~index);
+    hi = (hi & ~0xF000ull) | 0x8000ull;        // version 8
+    lo = (lo & ~(3ull << 62)) | (2ull << 62);  // RFC 4122 variant
     p = put_literal(p, "UID:urn:uuid:");
-    for (int k = 0; k < 32; ++k) {
-        if (k == 8 || k == 12 || k == 16 || k == 20) *p++ = '-';
-        const std::uint64_t w = k < 16 ? hi : lo;
-        *p++ = digits[(w >> (4 * (15 - (k % 16)))) & 0xF];
+    for (int k = 0; k < 16; ++k) {
+        if (k == 4 || k == 6 || k == 8 || k == 10) *p++ = '-';
+        const HexPair& h = hex_pairs[((k < 8 ? hi : lo) >> (8 * (7 - k % 8))) & 0xFF];
+        p[0] = h.c[0];
+        p[1] = h.c[1];
+        p += 2;
     }
     return put_literal(p, "\r\n");
 }
 
+// A comma or a double quote (a CR or LF never comes through: control bytes are U+FFFD).
 bool csv_needs_quotes(std::string_view field) {
+    constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    auto zero = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
+    while (field.size() >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, field.data(), 8);
+        if (zero(w ^ (',' * ones)) | zero(w ^ ('"' * ones))) return true;
+        field.remove_prefix(8);
+    }
     for (unsigned char b : field)
-        if (b == ',' || b == '"' || b == '\r' || b == '\n') return true;
+        if (b == ',' || b == '"') return true;
     return false;
 }
 
 char* put_csv(char* p, std::string_view field) {
     if (!csv_needs_quotes(field)) return put_plain(p, field);
-    const auto& t = utf8_table();
     *p++ = '"';
-    for (unsigned char b : field) {
-        if (b == '"') *p++ = '"';
-        const Utf8Byte& u = t[b];
-        std::memcpy(p, u.bytes, 3);
-        p += u.len;
-    }
+    p = put_text<csv_quoted, '"', '"', '"'>(p, field);
     *p++ = '"';
     return p;
 }
@@ -201,24 +265,24 @@ void Exporter::vcard(const peop& e) {
                            adre = field_text(e.adre);
     char* const start = out_.room(max_entry);
     char* p = put_uid(put_literal(start, "BEGIN:VCARD\r\nVERSION:4.0\r\n"), count_, e);
-    char line[512];
-    char* l = put_vcard_text(put_literal(line, "FN:"), name);
-    p = put_folded(p, line, l);
-    l = put_literal(put_vcard_text(put_literal(line, "N:"), name), ";;;;");
-    p = put_folded(p, line, l);
-    if (!tele.empty()) {
-        l = put_vcard_text(put_literal(line, "TEL:"), tele);
-        p = put_folded(p, line, l);
-    }
+    // FN and N hold the same text (at most 45 octets: neither line is ever folded).
+    char* const fn = put_literal(p, "FN:");
+    char* const fn_end = put_vcard_text(fn, name);
+    p = fold_line(p, fn_end);
+    const std::size_t fn_len = static_cast<std::size_t>(fn_end - fn);
+    char* n = put_literal(p, "N:");
+    std::memcpy(n, fn, fn_len);
+    p = fold_line(p, put_literal(n + fn_len, ";;;;"));
+    if (!tele.empty()) p = fold_line(p, put_vcard_text(put_literal(p, "TEL:"), tele));
     if (!adre.empty()) {
         // A colon in the label, quoted as it is, is taken for the value's start by readers
         // that do not look at quotes (abook, which then crashes): such an address goes
         // into the street alone.
-        l = line;
+        char* l = p;
         if (adre.find(':') == std::string_view::npos) l = put_param_value(put_literal(l, "ADR;LABEL="), adre);
         else l = put_literal(l, "ADR");
         l = put_literal(put_vcard_text(put_literal(l, ":;;"), adre), ";;;;");
-        p = put_folded(p, line, l);
+        p = fold_line(p, l);
     }
     p = put_literal(p, "END:VCARD\r\n");
     out_.commit(static_cast<std::size_t>(p - start));

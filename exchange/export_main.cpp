@@ -138,9 +138,8 @@ int main(int argc, char** argv) {
         Exporter exporter(format, sink);
         cli::Progress progress("entries");
         exporter.begin();
-        peop e;
-        while (dir.next(e)) {
-            exporter.entry(e);
+        while (const peop* e = dir.next()) {
+            exporter.entry(*e);
             progress.tick(++count);
         }
         exporter.end();
