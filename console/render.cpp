@@ -189,14 +189,14 @@ struct Painter {
             if (ty > y) {
                 // LF only moves down here: it goes out from rows above ty, never from the
                 // bottom row.
-                v = std::string(static_cast<std::size_t>(ty - y), '\n');
+                v = opt->line_moves ? std::string(static_cast<std::size_t>(ty - y), '\n') : csi_n(ty - y, 'B');
                 keep_shorter(v, csi_n(ty - y, 'B'));
             } else if (ty < y) {
                 v = csi_n(y - ty, 'A');
             }
             keep_shorter(best, v + horizontal(x, tx, ty));
             // CR goes to the window's column 1, which is the model's only when not centred.
-            if (x != 0 && area.left == 0) keep_shorter(best, "\r" + v + horizontal(0, tx, ty));
+            if (x != 0 && area.left == 0 && opt->line_moves) keep_shorter(best, "\r" + v + horizontal(0, tx, ty));
         }
         out += best;
         x = tx;
@@ -340,6 +340,7 @@ struct Painter {
         out.append(static_cast<std::size_t>(n), '\n');
         x = 0;
         y = rows - 1;
+        if (!opt->line_moves) x = y = -1;  // LF may have gone to the window's column 1
         auto& c = shown.cells;
         std::copy(c.begin() + n * cols, c.end(), c.begin());
         std::fill(c.end() - n * cols, c.end(), Cell{' ', static_cast<std::uint8_t>(bg << 4)});
@@ -394,7 +395,33 @@ std::string farewell(const Frame& f, const RenderOptions& opt) {
             }
             out += glyph_for(c.ch, opt);
         }
-        out += "\x1b[0m\r\n";
+        out += opt.line_moves ? "\x1b[0m\r\n" : "\x1b[0m\x1b[G\n";
+    }
+    return out;
+}
+
+std::string size_notice(int width, int height, const RenderOptions& opt) {
+    std::string text = "Karvex needs an " + std::to_string(cols) + "x" + std::to_string(rows - 1) +
+                       " terminal; this one is " + std::to_string(width) + "x" +
+                       std::to_string(height) + ".";
+    std::string out = "\x1b[0m\x1b[r\x1b[?25l\x1b[H\x1b[2J";
+    std::size_t w = static_cast<std::size_t>(width);
+    std::size_t line = 0;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t end = text.find(' ', pos);
+        if (end == std::string::npos) end = text.size();
+        std::string_view word(text.data() + pos, end - pos);
+        if (line > 0 && line + 1 + word.size() > w) {
+            out += opt.line_moves ? "\r\n" : "\x1b[G\n";
+            line = 0;
+        } else if (line > 0) {
+            out += ' ';
+            ++line;
+        }
+        out += word;
+        line += word.size();
+        pos = end + 1;
     }
     return out;
 }

@@ -22,6 +22,10 @@ struct RenderOptions {
     bool bce = true;
     // Output in this 8-bit set with DEC line drawing; nullptr: UTF-8.
     const Charset* charset = nullptr;
+    // CR and LF may move the cursor (and LF keeps the column). Off, cursor moves are
+    // escape sequences only and lines end with CHA and LF: for consoles that take LF as
+    // CR LF and lose their place at a CR after text (Wine's).
+    bool line_moves = true;
 };
 
 // Where the 80x25 model stands in the terminal's window: rows [first, first + count) of the
@@ -48,13 +52,17 @@ std::string sgr_for(int attr, const RenderOptions& opt);
 
 // The farewell: frame's rows from the top down to the last row with text, each without its
 // trailing blanks, in their colours (SGR from scratch at each change of attribute), ended by
-// SGR 0 and CR LF. For the user's own screen once the terminal is given back; empty when the
+// SGR 0 and CR LF (CHA and LF without opt.line_moves). For the user's own screen once the terminal is given back; empty when the
 // frame is blank.
 std::string farewell(const Frame& frame, const RenderOptions& opt);
 
 // The bytes that show cell byte b outside a frame (the farewell), leaving the terminal's
 // character set as it was.
 std::string glyph_for(std::uint8_t b, const RenderOptions& opt);
+
+// The bytes that clear a terminal of width x height cells, too small for the screen, and
+// show the notice that says so, wrapped at spaces to the width (line ends as opt says).
+std::string size_notice(int width, int height, const RenderOptions& opt = {});
 
 // Appends to out the bytes that turn view.shown into next, and updates view.
 // scrolled: rows the model scrolled up since view.shown (the terminal is made to scroll

@@ -247,32 +247,10 @@ void write_out(const std::string& s) {
     }
 }
 
-// The notice shown instead of the screen while the terminal is too small, wrapped at
-// spaces to the terminal's width.
+// The notice shown instead of the screen while the terminal is too small.
 void show_notice(int bells) {
     State& S = st();
-    std::string text = "Karvex needs an " + std::to_string(cols) + "x" + std::to_string(rows - 1) +
-                       " terminal; this one is " + std::to_string(S.width) + "x" +
-                       std::to_string(S.height) + ".";
-    std::string out = "\x1b[0m\x1b[r\x1b[?25l\x1b[H\x1b[2J";
-    std::size_t w = static_cast<std::size_t>(S.width);
-    std::size_t line = 0;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t end = text.find(' ', pos);
-        if (end == std::string::npos) end = text.size();
-        std::string_view word(text.data() + pos, end - pos);
-        if (line > 0 && line + 1 + word.size() > w) {
-            out += "\r\n";
-            line = 0;
-        } else if (line > 0) {
-            out += ' ';
-            ++line;
-        }
-        out += word;
-        line += word.size();
-        pos = end + 1;
-    }
+    std::string out = size_notice(S.width, S.height);
     if (bells > 0) out += '\a';
     write_out(out);
     S.notice_shown = true;
