@@ -6,7 +6,7 @@ PREFIX  ?= /usr/local
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all build run deps test test-asan test-release bench install uninstall package pictures fuzz clean
+.PHONY: all build run deps test windows package-windows test-windows test-asan test-release bench install uninstall package pictures fuzz clean
 
 all: build
 
@@ -31,6 +31,34 @@ test: deps
 	cmake --build $(BUILD) -j $(JOBS)
 	@tests/check-deps $(BUILD)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	@if command -v $(MINGW_CXX) >/dev/null 2>&1 && command -v wine >/dev/null 2>&1; then \
+	  $(MAKE) --no-print-directory test-windows; \
+	else \
+	  echo "make test: the Windows tests need $(MINGW_CXX) and wine (Debian: g++-mingw-w64-x86-64, wine, wine64)" >&2; \
+	  exit 1; \
+	fi
+
+# Windows, cross-built with MinGW-w64: $(WINBUILD)/karvex.exe, karvex-export.exe and
+# karvex-import.exe, statically linked.
+WINBUILD ?= build-windows
+MINGW_CXX ?= x86_64-w64-mingw32-g++-posix
+WINDOWS_FLAGS = -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
+                -DKARVEX_LINUX_BIN=$(abspath $(BUILD))/karvex
+
+windows:
+	cmake -S . -B $(WINBUILD) $(WINDOWS_FLAGS)
+	cmake --build $(WINBUILD) -j $(JOBS) --target karvex karvex-export karvex-import
+
+# $(WINBUILD)/karvex-0.95-win64.zip: the programs, README.txt and the manuals as text.
+package-windows: windows
+	cmake --build $(WINBUILD) -j $(JOBS) --target package-windows
+
+# The Windows build's unit tests and the program itself, under Wine (one prefix per run,
+# in $(WINBUILD)/wine-prefix); the end-to-end run compares with the Linux build's program.
+test-windows: windows
+	cmake --build $(BUILD) -j $(JOBS) --target karvex
+	cmake --build $(WINBUILD) -j $(JOBS)
+	cd $(WINBUILD) && ctest --output-on-failure -j $(JOBS)
 
 # The unit and end-to-end suite built with AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan: deps
@@ -80,4 +108,4 @@ pictures: $(BUILD)/CMakeCache.txt
 	$(BUILD)/tools/screenshots docs
 
 clean:
-	rm -rf $(BUILD) $(ASAN) $(FUZZ) $(RELEASE)
+	rm -rf $(BUILD) $(ASAN) $(FUZZ) $(RELEASE) $(WINBUILD)

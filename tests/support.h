@@ -10,6 +10,7 @@
 #include <iterator>
 #include <numeric>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <unistd.h>
@@ -75,9 +76,12 @@ class StoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
         old_cwd_ = std::filesystem::current_path();
-        std::string tmpl = (std::filesystem::temp_directory_path() / "karvex-test-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
+        std::random_device rd;
+        for (int tries = 0; tries < 100 && dir_.empty(); ++tries) {
+            const auto d = std::filesystem::temp_directory_path() / ("karvex-test-" + std::to_string(rd()));
+            if (std::filesystem::create_directory(d)) dir_ = d.string();
+        }
+        ASSERT_FALSE(dir_.empty());
         std::filesystem::current_path(dir_);
         lud = peop{};
         fresh_console();

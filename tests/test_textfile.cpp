@@ -256,8 +256,8 @@ class Refused : public StoreTest, public ::testing::WithParamInterface<NotAFile>
 TEST_P(Refused, NeitherForReadingNorForAdding) {
     const NotAFile& n = GetParam();
     if (n.make) n.make(n.path);
-    struct stat before;
-    ASSERT_EQ(::stat(n.path, &before), 0);
+    std::error_code ec;
+    const auto before = std::filesystem::status(n.path, ec).type();
 
     TextFile f;
     EXPECT_FALSE(f.open_read(n.path));
@@ -265,11 +265,18 @@ TEST_P(Refused, NeitherForReadingNorForAdding) {
     EXPECT_FALSE(f.open_append(n.path));
     EXPECT_FALSE(f.is_open());
 
-    struct stat after;
-    ASSERT_EQ(::stat(n.path, &after), 0);
-    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(std::filesystem::status(n.path, ec).type(), before);
 }
 
+#ifdef _WIN32
+// Windows' own devices by their reserved names, in any directory.
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, Refused,
+    ::testing::Values(NotAFile{"Directory", "d", [](const char* p) { ASSERT_TRUE(std::filesystem::create_directory(p)); }},
+                      NotAFile{"Nul", "NUL", nullptr},
+                      NotAFile{"Con", "CON", nullptr}),
+    [](const auto& info) { return std::string(info.param.label); });
+#else
 INSTANTIATE_TEST_SUITE_P(
     Kinds, Refused,
     ::testing::Values(NotAFile{"Directory", "d", [](const char* p) { ASSERT_EQ(::mkdir(p, 0755), 0); }},
@@ -277,6 +284,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NotAFile{"DevNull", "/dev/null", nullptr},
                       NotAFile{"DevZero", "/dev/zero", nullptr}),
     [](const auto& info) { return std::string(info.param.label); });
+#endif
 
 TEST_F(Stream, MissingFileDoesNotOpenForReading) {
     TextFile f;
@@ -284,6 +292,7 @@ TEST_F(Stream, MissingFileDoesNotOpenForReading) {
     EXPECT_FALSE(file_exists());
 }
 
+#ifndef _WIN32
 class CreatedMode : public StoreTest, public ::testing::WithParamInterface<mode_t> {};
 
 TEST_P(CreatedMode, IsReadWriteForAllLessTheUmask) {
@@ -301,5 +310,6 @@ TEST_P(CreatedMode, IsReadWriteForAllLessTheUmask) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Umasks, CreatedMode, ::testing::Values(0, 002, 022, 077, 0277));
+#endif
 
 } // namespace

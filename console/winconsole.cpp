@@ -1,0 +1,503 @@
+// The Windows console backend. While running, the program draws on a console screen buffer
+// of its own, with virtual-terminal processing, through the same renderer as on terminals;
+// the user's screen buffer stays untouched underneath. Keys come from ReadConsoleInputW with
+// processed input off, so Ctrl-C is a key; a window size event repaints.
+//
+// The console is given back (active buffer, modes, code pages) at the end, when Ctrl-C ends
+// a line read, from the control handler when the window is closed or the user logs off or
+// the system shuts down, and from the unhandled exception filter or SIGABRT on a crash.
+// Those run on other threads or in a broken state, so the state they touch is guarded by
+// one lock, taken without waiting by the crash paths.
+#include "winconsole.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "cp437.h"
+#include "render.h"
+#include "termenv.h"
+#include "winkeys.h"
+
+#ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
+#define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
+#endif
+#ifndef DISABLE_NEWLINE_AUTO_RETURN
+#define DISABLE_NEWLINE_AUTO_RETURN 0x0008
+#endif
+
+namespace con {
+namespace {
+
+// Set up on our own buffer: no autowrap, no cursor until the first frame.
+constexpr char enter_seq[] = "\x1b[?7l\x1b[?25l";
+
+struct State {
+    HANDLE in = INVALID_HANDLE_VALUE;
+    HANDLE user_out = INVALID_HANDLE_VALUE;  // the user's screen buffer
+    HANDLE buf = INVALID_HANDLE_VALUE;       // ours
+    DWORD saved_in_mode = 0, saved_out_mode = 0;
+    UINT saved_cp = 0, saved_out_cp = 0;
+    CRITICAL_SECTION lock;
+    volatile bool active = false;
+
+    WORD saved_attr = 0x07;                  // the user's colours, for the farewell in cells
+    bool cells = false;                      // draw cells with the console API instead of VT
+
+    RenderOptions opt;
+    TermView view;
+    WinKeyDecoder decoder;
+    std::vector<int> codes;
+    std::size_t next_code = 0;
+    Frame last;
+    bool have_frame = false;
+    int width = cols, height = rows;
+    bool notice_shown = false;
+    bool gone = false;  // the console went away (a write or read failed)
+};
+
+State& st() {
+    static State s;
+    return s;
+}
+
+[[noreturn]] void fail(const char* msg) {
+    std::fprintf(stderr, "karvex: %s\n", msg);
+    std::exit(1);
+}
+
+// UTF-8 (the renderer's output) to the UTF-16 that WriteConsoleW takes.
+std::wstring wide(const std::string& s) {
+    if (s.empty()) return {};
+    const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+    std::wstring w(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
+    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+    return w;
+}
+
+bool write_console(HANDLE h, const std::string& s) {
+    const std::wstring w = wide(s);
+    const wchar_t* p = w.data();
+    DWORD left = static_cast<DWORD>(w.size());
+    while (left > 0) {
+        DWORD done = 0;
+        if (!WriteConsoleW(h, p, left, &done, nullptr) || done == 0) return false;
+        p += done;
+        left -= done;
+    }
+    return true;
+}
+
+// Draws on our buffer while the console is ours; a failure means the console has gone.
+void write_out(const std::string& s) {
+    State& S = st();
+    EnterCriticalSection(&S.lock);
+    if (S.active && !S.gone && !write_console(S.buf, s)) S.gone = true;
+    LeaveCriticalSection(&S.lock);
+}
+
+// The console as the user had it. The caller holds the lock, or cannot wait for it.
+void give_back_locked() {
+    State& S = st();
+    if (!S.active) return;
+    S.active = false;
+    if (S.cells) {
+        // Wine shows the user's buffer again only where it is written to: our picture is
+        // cleared first, so that it does not stay on the terminal.
+        DWORD n;
+        const DWORD all = static_cast<DWORD>(S.width) * static_cast<DWORD>(S.height);
+        FillConsoleOutputCharacterW(S.buf, L' ', all, COORD{0, 0}, &n);
+        FillConsoleOutputAttribute(S.buf, 0x07, all, COORD{0, 0}, &n);
+        SetConsoleCursorPosition(S.buf, COORD{0, 0});
+        CONSOLE_CURSOR_INFO shown{25, TRUE};
+        SetConsoleCursorInfo(S.buf, &shown);
+    }
+    SetConsoleActiveScreenBuffer(S.user_out);
+    SetConsoleMode(S.in, S.saved_in_mode);
+    SetConsoleMode(S.user_out, S.saved_out_mode);
+    SetConsoleCP(S.saved_cp);
+    SetConsoleOutputCP(S.saved_out_cp);
+}
+
+void give_back() {
+    State& S = st();
+    EnterCriticalSection(&S.lock);
+    give_back_locked();
+    LeaveCriticalSection(&S.lock);
+}
+
+// A crash: the lock may be held by the thread that crashed, so it is not waited for.
+void give_back_in_crash() {
+    State& S = st();
+    const bool locked = TryEnterCriticalSection(&S.lock);
+    give_back_locked();
+    if (locked) LeaveCriticalSection(&S.lock);
+}
+
+// Ctrl-C and Ctrl-Break (a console that still signals them, or another process) become the
+// key 3; closing the window, logoff and shutdown give the console back before the end.
+BOOL WINAPI on_control(DWORD event) {
+    State& S = st();
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
+        INPUT_RECORD r{};
+        r.EventType = KEY_EVENT;
+        r.Event.KeyEvent.bKeyDown = TRUE;
+        r.Event.KeyEvent.wRepeatCount = 1;
+        r.Event.KeyEvent.wVirtualKeyCode = 'C';
+        r.Event.KeyEvent.wVirtualScanCode = 46;
+        r.Event.KeyEvent.uChar.UnicodeChar = 3;
+        r.Event.KeyEvent.dwControlKeyState = LEFT_CTRL_PRESSED;
+        DWORD n = 0;
+        WriteConsoleInputW(S.in, &r, 1, &n);
+        return TRUE;
+    }
+    give_back();
+    return FALSE;  // the default handler ends the process
+}
+
+LONG WINAPI on_crash(EXCEPTION_POINTERS*) {
+    give_back_in_crash();
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
+void on_abort(int) {
+    give_back_in_crash();
+    std::signal(SIGABRT, SIG_DFL);
+    std::raise(SIGABRT);
+}
+
+void query_size() {
+    State& S = st();
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (GetConsoleScreenBufferInfo(S.buf, &info)) {
+        S.width = info.srWindow.Right - info.srWindow.Left + 1;
+        S.height = info.srWindow.Bottom - info.srWindow.Top + 1;
+    } else {
+        S.width = cols;
+        S.height = rows;
+    }
+}
+
+bool big_enough() { return window_fits(st().width, st().height); }
+
+void show_notice(int bells) {
+    std::string out = size_notice(st().width, st().height, st().opt);
+    if (bells > 0) out += '\a';
+    write_out(out);
+    st().notice_shown = true;
+}
+
+// Wine's console mishandles virtual-terminal output of whole screens on a Unix terminal
+// (rows longer than some 70 characters per write land in the wrong place), while its cell
+// functions are exact: under Wine the screen is drawn as cells.
+bool under_wine() {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+
+CHAR_INFO cell_info(Cell c) {
+    CHAR_INFO i;
+    i.Char.UnicodeChar = static_cast<WCHAR>(cp437_unicode(c.ch));
+    // The console's attribute bits are the PC's; its bit 7 is a bright background, not blink.
+    i.Attributes = static_cast<WORD>(blank(c) ? c.attr & 0x70 : c.attr & 0x7F);
+    return i;
+}
+
+void bell_cells(int bells) {
+    State& S = st();
+    for (int i = 0; i < bells && i < 8; ++i) {
+        DWORD n;
+        WriteConsoleW(S.buf, L"\a", 1, &n, nullptr);
+    }
+}
+
+void clear_cells() {
+    State& S = st();
+    DWORD n;
+    const DWORD all = static_cast<DWORD>(S.width) * static_cast<DWORD>(S.height);
+    FillConsoleOutputCharacterW(S.buf, L' ', all, COORD{0, 0}, &n);
+    FillConsoleOutputAttribute(S.buf, 0x07, all, COORD{0, 0}, &n);
+}
+
+void notice_cells(int bells) {
+    State& S = st();
+    clear_cells();
+    CONSOLE_CURSOR_INFO hidden{1, FALSE};
+    SetConsoleCursorInfo(S.buf, &hidden);
+    // The notice's text as the terminals get it, without its escape sequences, line by line.
+    const std::string text = size_notice(S.width, S.height, S.opt);
+    std::string line;
+    SHORT row = 0;
+    auto put = [&] {
+        const std::wstring w(line.begin(), line.end());
+        DWORD n;
+        WriteConsoleOutputCharacterW(S.buf, w.data(), static_cast<DWORD>(w.size()), COORD{0, row++}, &n);
+        line.clear();
+    };
+    for (std::size_t i = text.rfind("\x1b[2J") + 4; i < text.size(); ++i) {
+        if (text[i] == '\x1b') {
+            while (i < text.size() && !(text[i] >= 0x40 && text[i] <= 0x7E && text[i] != '[')) ++i;
+        } else if (text[i] == '\n') {
+            put();
+        } else if (text[i] != '\r') {
+            line += text[i];
+        }
+    }
+    put();
+    bell_cells(bells);
+    S.notice_shown = true;
+}
+
+void show_cells(int bells) {
+    State& S = st();
+    const Frame& f = S.last;
+    const Area area = viewport_for(S.width, S.height, f);
+    if (area != S.view.area) S.view.valid = false;
+    S.view.area = area;
+    int from = area.first, to = area.first + area.count;  // the rows to write
+    if (!S.view.valid) {
+        clear_cells();
+    } else {
+        while (from < to && std::equal(&f.at(0, from), &f.at(0, from) + cols, &S.view.shown.at(0, from))) ++from;
+        while (to > from && std::equal(&f.at(0, to - 1), &f.at(0, to - 1) + cols, &S.view.shown.at(0, to - 1))) --to;
+    }
+    if (from < to) {
+        std::vector<CHAR_INFO> info(static_cast<std::size_t>((to - from) * cols));
+        for (int y = from; y < to; ++y)
+            for (int x = 0; x < cols; ++x) info[static_cast<std::size_t>((y - from) * cols + x)] = cell_info(f.at(x, y));
+        SMALL_RECT r{static_cast<SHORT>(area.left), static_cast<SHORT>(area.top + from - area.first),
+                     static_cast<SHORT>(area.left + cols - 1), static_cast<SHORT>(area.top + to - 1 - area.first)};
+        if (!WriteConsoleOutputW(S.buf, info.data(), COORD{cols, static_cast<SHORT>(to - from)}, COORD{0, 0}, &r))
+            S.gone = true;
+    }
+    const bool seen = f.cy >= area.first && f.cy < area.first + area.count;
+    if (seen) SetConsoleCursorPosition(S.buf, COORD{static_cast<SHORT>(area.left + f.cx), static_cast<SHORT>(area.top + f.cy - area.first)});
+    CONSOLE_CURSOR_INFO cursor{25, seen ? TRUE : FALSE};
+    SetConsoleCursorInfo(S.buf, &cursor);
+    bell_cells(bells);
+    S.view.shown = f;
+    S.view.valid = true;
+    S.notice_shown = false;
+}
+
+// The farewell on the user's buffer in cells' colours, through the console's attributes.
+void farewell_cells(const Frame& f) {
+    State& S = st();
+    int last_row = -1;
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < cols; ++x)
+            if (!blank(f.at(x, y))) last_row = y;
+    DWORD n;
+    for (int y = 0; y <= last_row; ++y) {
+        int end = cols;
+        while (end > 0 && blank(f.at(end - 1, y))) --end;
+        for (int x = 0; x < end;) {
+            const int attr = f.at(x, y).attr;
+            std::wstring run;
+            for (; x < end && f.at(x, y).attr == attr; ++x) run += static_cast<wchar_t>(cp437_unicode(f.at(x, y).ch));
+            SetConsoleTextAttribute(S.user_out, static_cast<WORD>(attr & 0x7F));
+            WriteConsoleW(S.user_out, run.data(), static_cast<DWORD>(run.size()), &n, nullptr);
+        }
+        SetConsoleTextAttribute(S.user_out, S.saved_attr);
+        WriteConsoleW(S.user_out, L"\r\n", 2, &n, nullptr);
+    }
+}
+
+// Shows the kept frame: the whole of it after a resize, else what changed.
+void show(int scrolled, int bells) {
+    State& S = st();
+    if (S.gone || !S.have_frame) return;
+    if (S.cells) {
+        if (big_enough()) show_cells(bells);
+        else if (!S.notice_shown) notice_cells(bells);
+        else bell_cells(bells);
+        return;
+    }
+    if (!big_enough()) {
+        S.view.valid = false;
+        if (!S.notice_shown) show_notice(bells);
+        else if (bells > 0) write_out("\a");
+        return;
+    }
+    const Area area = viewport_for(S.width, S.height, S.last);
+    if (area != S.view.area) S.view.valid = false;
+    S.view.area = area;
+    std::string out;
+    if (!S.view.valid) {
+        // The scrolling region is the rows the window shows; a resize may have reset it.
+        out = "\x1b[" + std::to_string(area.top + 1) + ";" + std::to_string(area.top + area.count) + "r\x1b[?7l";
+    }
+    render(S.view, S.last, scrolled, bells, S.opt, out);
+    S.notice_shown = false;
+    if (!out.empty()) write_out(out);
+}
+
+// Takes what the console has queued: keys become codes, a size change repaints.
+void take_events() {
+    State& S = st();
+    INPUT_RECORD recs[64];
+    DWORD n = 0;
+    if (!ReadConsoleInputW(S.in, recs, 64, &n)) {
+        S.gone = true;
+        return;
+    }
+    bool resized = false;
+    for (DWORD i = 0; i < n; ++i) {
+        if (recs[i].EventType == KEY_EVENT) {
+            const KEY_EVENT_RECORD& k = recs[i].Event.KeyEvent;
+            WinKeyEvent e;
+            e.down = k.bKeyDown != 0;
+            e.repeat = k.wRepeatCount;
+            e.vk = k.wVirtualKeyCode;
+            e.scan = k.wVirtualScanCode;
+            e.ch = static_cast<char16_t>(k.uChar.UnicodeChar);
+            e.state = k.dwControlKeyState;
+            S.decoder.feed(e, S.codes);
+        } else if (recs[i].EventType == WINDOW_BUFFER_SIZE_EVENT) {
+            resized = true;
+        }
+    }
+    if (resized) {
+        query_size();
+        S.view.valid = false;
+        S.notice_shown = false;
+        show(0, 0);
+    }
+}
+
+} // namespace
+
+WinConsole::WinConsole() {
+    State& S = st();
+    InitializeCriticalSection(&S.lock);
+    S.in = GetStdHandle(STD_INPUT_HANDLE);
+    S.user_out = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (!GetConsoleMode(S.in, &S.saved_in_mode) || !GetConsoleMode(S.user_out, &S.saved_out_mode))
+        fail("standard input and output must be a console");
+    S.saved_cp = GetConsoleCP();
+    S.saved_out_cp = GetConsoleOutputCP();
+
+    S.buf = CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      CONSOLE_TEXTMODE_BUFFER, nullptr);
+    if (S.buf == INVALID_HANDLE_VALUE) fail("cannot create a console screen buffer");
+    // Virtual-terminal processing came with Windows 10; without it nothing can be drawn.
+    const DWORD vt = ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING;
+    if (!SetConsoleMode(S.buf, vt | DISABLE_NEWLINE_AUTO_RETURN) && !SetConsoleMode(S.buf, vt)) {
+        CloseHandle(S.buf);
+        S.buf = INVALID_HANDLE_VALUE;
+        fail("this console has no virtual terminal processing (Windows 10 or later is needed)");
+    }
+    // No scrollback in our buffer: as large as the window.
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (GetConsoleScreenBufferInfo(S.user_out, &info)) {
+        S.saved_attr = info.wAttributes;
+        COORD size{static_cast<SHORT>(info.srWindow.Right - info.srWindow.Left + 1),
+                   static_cast<SHORT>(info.srWindow.Bottom - info.srWindow.Top + 1)};
+        SetConsoleScreenBufferSize(S.buf, size);
+    }
+
+    EnterCriticalSection(&S.lock);
+    SetConsoleOutputCP(CP_UTF8);
+    SetConsoleCP(CP_UTF8);
+    SetConsoleMode(S.in, ENABLE_WINDOW_INPUT | ENABLE_EXTENDED_FLAGS);
+    SetConsoleActiveScreenBuffer(S.buf);
+    S.active = true;
+    LeaveCriticalSection(&S.lock);
+
+    // The console draws UTF-8 in its own 16 colours (bright ones as SGR 90-97), erases in
+    // the current background, and (Wine's) may not take CR and LF as cursor moves.
+    S.opt.bright_sgr = true;
+    S.opt.bce = true;
+    S.opt.line_moves = false;
+    S.cells = under_wine();
+
+    SetConsoleCtrlHandler(on_control, TRUE);
+    SetUnhandledExceptionFilter(on_crash);
+    std::signal(SIGABRT, on_abort);
+
+    query_size();
+    if (!S.cells) write_out(enter_seq);
+}
+
+WinConsole::~WinConsole() {
+    State& S = st();
+    restore();
+    SetConsoleCtrlHandler(on_control, FALSE);
+    std::signal(SIGABRT, SIG_DFL);
+    EnterCriticalSection(&S.lock);
+    if (S.buf != INVALID_HANDLE_VALUE) CloseHandle(S.buf);
+    S.buf = INVALID_HANDLE_VALUE;
+    LeaveCriticalSection(&S.lock);
+}
+
+void WinConsole::restore() { give_back(); }
+
+void WinConsole::present(const Frame& frame, int scrolled, int bells) {
+    State& S = st();
+    S.last = frame;
+    S.have_frame = true;
+    if (!S.active) return;
+    show(scrolled, bells);
+}
+
+int WinConsole::read_key() {
+    State& S = st();
+    for (;;) {
+        if (S.next_code < S.codes.size() && !big_enough()) {
+            // No key acts behind the notice: what was typed meanwhile is dropped.
+            S.codes.clear();
+            S.next_code = 0;
+            write_out("\a");
+            continue;
+        }
+        if (S.next_code < S.codes.size()) {
+            const int k = S.codes[S.next_code++];
+            if (S.next_code == S.codes.size()) {
+                S.codes.clear();
+                S.next_code = 0;
+            }
+            return k;
+        }
+        if (S.gone) throw InputClosed{};
+        take_events();
+    }
+}
+
+void WinConsole::sleep_ms(unsigned ms) {
+    State& S = st();
+    const ULONGLONG end = GetTickCount64() + ms;
+    for (;;) {
+        const ULONGLONG now = GetTickCount64();
+        if (S.gone || now >= end) return;
+        // Keys typed meanwhile are decoded and stay queued; a size change repaints at once.
+        const DWORD r = WaitForSingleObject(S.in, static_cast<DWORD>(end - now));
+        if (r == WAIT_OBJECT_0) take_events();
+        else if (r != WAIT_TIMEOUT) return;
+    }
+}
+
+void WinConsole::finish(const Frame& frame) {
+    State& S = st();
+    restore();
+    if (S.cells) {
+        farewell_cells(frame);
+        return;
+    }
+    const std::string out = farewell(frame, S.opt);
+    if (out.empty()) return;
+    // The farewell's colours need virtual-terminal processing on the user's buffer, for as
+    // long as it is written.
+    SetConsoleMode(S.user_out, S.saved_out_mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+    write_console(S.user_out, out);
+    SetConsoleMode(S.user_out, S.saved_out_mode);
+}
+
+} // namespace con

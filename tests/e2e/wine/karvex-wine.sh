@@ -1,0 +1,197 @@
+#!/bin/bash
+# The Windows build under Wine, in a tmux pane, beside the Linux build in another pane of
+# the same size, driven by the same keys: each screen the same cell for cell (characters,
+# and colours with bold taken as bright), the directory file byte for byte, a file written
+# by one read by the other, Exit's farewell and status 0, and a working prompt afterwards.
+#
+#   karvex-wine.sh KARVEX.EXE LINUX-KARVEX     (WINEPREFIX etc. from the environment)
+set -u
+exe=$1
+linux=$2
+export LANG=C.UTF-8 LC_ALL=C.UTF-8
+unset TMUX TMUX_PANE
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/karvex-wine.XXXXXX")
+server="karvex-wine-$$"
+t() { tmux -u -L "$server" -f /dev/null "$@"; }
+cleanup() { t kill-server >/dev/null 2>&1; rm -rf "$tmp"; }
+trap cleanup EXIT
+fail() {
+    echo "FAIL: $*" >&2
+    for w in win lin; do echo "--- $w pane:" >&2; t capture-pane -p -t "$w" >&2 2>/dev/null; done
+    exit 1
+}
+
+# Each pane runs the program in its own directory, then says its status and leaves a shell
+# prompt. Ctrl-C reaches the program (as Wine's console event) without ending the wrapper.
+cat >"$tmp/wrap.sh" <<'W'
+#!/bin/bash
+cd "$1" || exit 99
+export TERM=xterm-256color; unset COLORTERM
+shift
+trap true INT
+"$@"
+echo "STATUS $?"
+PS1='prompt$ ' exec bash --norc -i
+W
+
+# The directory both start from: 24 entries put there byte by byte, then one added by the
+# Linux program (so the file Windows reads first was written on Linux).
+entry() { printf '%-67s' "$1" | tr ' ' '\0'; printf '\r\n'; }
+mkdir -p "$tmp/seed" "$tmp/win" "$tmp/lin" "$tmp/back"
+for i in $(seq -w 1 24); do entry "Name$i"; done >"$tmp/seed/karvex.dat"
+
+# tmux pane helpers: text, colours per cell, waiting for text or a still screen.
+cap() { t capture-pane -p -t "$1"; }
+shows() { cap "$1" | grep -qF -- "$2"; }
+wait_for() {  # PANE TEXT [SECS]
+    local i
+    for ((i = 0; i < ${3:-20} * 10; i++)); do shows "$1" "$2" && return 0; sleep 0.1; done
+    fail "$1 never showed: $2"
+}
+settle() {  # PANE: waits until two captures half a second apart agree
+    local a b i
+    a=$(t capture-pane -p -e -t "$1")
+    for ((i = 0; i < 40; i++)); do
+        sleep 0.5
+        b=$(t capture-pane -p -e -t "$1")
+        [ "$a" = "$b" ] && return 0
+        a=$b
+    done
+}
+cells() {  # PANE: one line per row of "character fg bg" cells, bold folded into bright
+    t capture-pane -p -e -t "$1" | python3 -c '
+import re, sys
+fg, bg, bold = 7, 0, False  # capture-pane gives only the changes, across lines too
+for line in sys.stdin.read().split("\n")[:25]:
+    out = []
+    for tok in re.findall(r"\x1b\[[0-9;]*m|[^\x1b]", line):
+        if tok.startswith("\x1b["):
+            ps = [int(p) if p else 0 for p in tok[2:-1].split(";")]
+            i = 0
+            while i < len(ps):
+                p = ps[i]
+                if p == 0: fg, bg, bold = 7, 0, False
+                elif p == 1: bold = True
+                elif p == 22: bold = False
+                elif 30 <= p <= 37: fg = p - 30
+                elif 90 <= p <= 97: fg = p - 90 + 8
+                elif p == 39: fg = 7
+                elif 40 <= p <= 47: bg = p - 40
+                elif p == 49: bg = 0
+                elif p in (38, 48): i += 4 if ps[i + 1:i + 2] == [5] else 4
+                i += 1
+        else:
+            f = fg | 8 if bold else fg
+            out.append("%s%x%x" % (tok, f, bg) if tok != " " else " .%x" % bg)
+    print("".join(out))
+'
+}
+same_screen() {  # STEP: the two panes agree cell for cell
+    settle win
+    settle lin
+    local a b
+    a=$(cells win)
+    b=$(cells lin)
+    if [ "$a" != "$b" ]; then
+        diff <(echo "$b") <(echo "$a") | head -20 >&2
+        fail "$1: the Windows screen differs from the Linux one"
+    fi
+    echo "ok: $1"
+}
+same_text() {  # STEP: the two panes agree character for character
+    settle win
+    settle lin
+    if [ "$(cap win)" != "$(cap lin)" ]; then
+        diff <(cap lin) <(cap win) | head -20 >&2
+        fail "$1: the Windows screen's text differs from the Linux one"
+    fi
+    echo "ok: $1 (characters)"
+}
+keys() { t send-keys -t win "$@"; t send-keys -t lin "$@"; }
+
+# The Linux program adds Ann to the seed.
+t new-session -d -s lin0 -x 80 -y 25 bash "$tmp/wrap.sh" "$tmp/seed" "$linux"
+t set -g remain-on-exit on
+wait_for lin0 "--->Exit<---"
+t send-keys -t lin0 Down Enter
+wait_for lin0 "Enter Name"
+t send-keys -t lin0 -l Ann; t send-keys -t lin0 Enter
+t send-keys -t lin0 -l 555; t send-keys -t lin0 Enter
+t send-keys -t lin0 -l "Main St"; t send-keys -t lin0 Enter
+wait_for lin0 "Added Ann"
+t send-keys -t lin0 Up Enter
+wait_for lin0 "STATUS 0"
+cp "$tmp/seed/karvex.dat" "$tmp/win/"
+cp "$tmp/seed/karvex.dat" "$tmp/lin/"
+
+t new-window -d -n win -t lin0 bash "$tmp/wrap.sh" "$tmp/win" wine "$exe"
+t new-window -d -n lin -t lin0 bash "$tmp/wrap.sh" "$tmp/lin" "$linux"
+t resize-window -t win -x 80 -y 25 2>/dev/null
+wait_for win "--->Exit<---" 60
+wait_for lin "--->Exit<---"
+same_screen "start screen"
+
+keys Up
+same_screen "Up from Exit wraps to Informations"
+keys Down
+keys Down
+same_screen "Down twice: Add Phone"
+
+# Add with an accented letter: é is the code page byte 0x82 on both.
+keys Enter
+wait_for win "Enter Name"
+for f in "Zoé" "0123" "Rue de l'Été"; do t send-keys -t win -l "$f"; t send-keys -t lin -l "$f"; keys Enter; done
+wait_for win "Added Zo"
+same_screen "Add with é"
+
+# Find the entry the Linux program wrote.
+keys Down Enter
+wait_for win "Name for Seeking"
+t send-keys -t win -l Ann; t send-keys -t lin -l Ann; keys Enter
+wait_for win "User Found"
+same_screen "Find on Windows of an entry written on Linux"
+keys x
+
+# View pauses after 22 lines.
+keys Down Enter
+wait_for win "Press any key to continue"
+same_screen "View at its pause"
+keys x y
+wait_for win "Zo"
+same_screen "View's end"
+keys x
+
+# Informations: the animated box.
+keys Down Enter
+wait_for win "Welcome to HomePage"
+# Wine's console shows the background behind the box's text rows black on a terminal (the
+# program writes them blue, as on Linux): characters only here.
+same_text "Informations"
+keys x
+
+# Exit: up to Exit (wrapping past Informations), the farewell, status 0, the prompt.
+keys Down Enter
+wait_for win "STATUS" 30
+wait_for lin "STATUS"
+shows win "Thanx you for Using this Cool Programm!" || fail "no farewell on Windows"
+shows win "Welcome to www.karvex.example" || fail "no second farewell line on Windows"
+shows win "STATUS 0" || fail "Windows status: $(cap win | grep STATUS)"
+echo "ok: Exit with the farewell and status 0"
+wait_for win 'prompt$'
+t send-keys -t win -l 'echo restored-$((40+2))'; t send-keys -t win Enter
+wait_for win "restored-42" 10
+echo "ok: a plain prompt works after the program"
+
+cmp "$tmp/win/karvex.dat" "$tmp/lin/karvex.dat" || fail "karvex.dat differs between Windows and Linux"
+echo "ok: karvex.dat byte for byte the same ($(wc -c <"$tmp/win/karvex.dat") bytes)"
+
+# The Linux program reads the file written on Windows.
+cp "$tmp/win/karvex.dat" "$tmp/back/"
+t new-window -d -n back -t lin0 bash "$tmp/wrap.sh" "$tmp/back" "$linux"
+wait_for back "--->Exit<---"
+t send-keys -t back Down Down Enter
+wait_for back "Name for Seeking"
+t send-keys -t back -l "Zoé"; t send-keys -t back Enter
+wait_for back "User Found"
+shows back "Rue de l'Été" || fail "Linux did not read the address written on Windows"
+echo "ok: Find on Linux of an entry written on Windows"

@@ -1,0 +1,53 @@
+# The tests of the Windows build (cross-built, `make test-windows`): the unit tests of the
+# pure parts and of the file layer, built with GoogleTest from Debian's sources
+# (/usr/src/googletest) and run under Wine, and the program itself under Wine in tmux.
+# One Wine prefix for the whole run, made by the first test and stopped by the last.
+set(KARVEX_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest's sources (Debian: googletest)")
+if(NOT EXISTS ${KARVEX_GTEST_SOURCE}/CMakeLists.txt)
+  message(FATAL_ERROR "The Windows tests need GoogleTest's sources in ${KARVEX_GTEST_SOURCE} (Debian: googletest)")
+endif()
+if(NOT KARVEX_WINE)
+  message(FATAL_ERROR "The Windows tests run under Wine (Debian: wine, wine64)")
+endif()
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+add_subdirectory(${KARVEX_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+
+find_program(KARVEX_WINEBOOT wineboot)
+find_program(KARVEX_WINESERVER wineserver)
+set(wine_env "WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix" "WINEDEBUG=-all" "WINEARCH=win64"
+             "WINEDLLOVERRIDES=mscoree,mshtml=")
+add_test(NAME win.prefix COMMAND sh -c "${KARVEX_WINEBOOT} -i && ${KARVEX_WINESERVER} -w")
+add_test(NAME win.stop COMMAND sh -c "${KARVEX_WINESERVER} -k; true")
+set_tests_properties(win.prefix PROPERTIES FIXTURES_SETUP wine ENVIRONMENT "${wine_env}" TIMEOUT 300)
+set_tests_properties(win.stop PROPERTIES FIXTURES_CLEANUP wine ENVIRONMENT "${wine_env}")
+
+# win_test(NAME LIBRARY...): tests/test_NAME.cpp as test_NAME.exe, one CTest test under Wine.
+function(win_test name)
+  add_executable(test_${name} test_${name}.cpp)
+  target_link_libraries(test_${name} PRIVATE ${ARGN} gtest_main)
+  target_include_directories(test_${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  add_test(NAME win.${name} COMMAND test_${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  set_tests_properties(win.${name} PROPERTIES FIXTURES_REQUIRED wine ENVIRONMENT "${wine_env}" TIMEOUT 300)
+endfunction()
+
+win_test(screen console)
+win_test(keys console)
+win_test(winkeys console)
+win_test(lineinput console_scripted)
+win_test(termenv karvex_app console_scripted)
+win_test(screens karvex_app console_scripted)
+win_test(appender karvex_app)
+win_test(findscan karvex_app console_scripted oracle)
+win_test(textfile karvex_app console_scripted oracle)
+
+# The program under Wine in tmux, beside the Linux build's program (KARVEX_LINUX_BIN).
+find_program(TMUX tmux)
+set(KARVEX_LINUX_BIN "" CACHE FILEPATH "The Linux build's karvex, to compare the Windows build with")
+if(TMUX AND KARVEX_LINUX_BIN)
+  add_test(NAME win.e2e COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/wine/karvex-wine.sh
+                                $<TARGET_FILE:karvex> ${KARVEX_LINUX_BIN})
+  set_tests_properties(win.e2e PROPERTIES FIXTURES_REQUIRED wine ENVIRONMENT "${wine_env}" TIMEOUT 300)
+else()
+  message(WARNING "win.e2e left out: it needs tmux and KARVEX_LINUX_BIN (make test-windows sets it)")
+endif()
