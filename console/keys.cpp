@@ -1,7 +1,10 @@
 // Key decoder: the bytes a terminal in raw mode sends, turned into getch codes.
 // Escape sequences (CSI "ESC [", SS3 "ESC O", the Linux console's "ESC [ [") become extended
-// keys (0 and a PC scan code), UTF-8 characters become code page 437 bytes, and a lone Esc
-// is told from the start of a sequence by a short timeout that the caller drives.
+// keys (0 and a PC scan code; with Ctrl, Alt or Shift the PC's own code for that
+// combination, or nothing where the PC has none), UTF-8 characters become code page 437
+// bytes, and a lone Esc is told from the start of a sequence by a short timeout that the
+// caller drives. Terminal reports (OSC, DCS, APC, PM and SOS strings, mouse reports) are
+// consumed without a key; bracketed paste gives the paste marks.
 #include "keys.h"
 
 #include "cp437.h"
@@ -10,6 +13,7 @@ namespace con {
 namespace {
 
 void extended(int code, std::vector<int>& out) {
+    if (code < 0) return;
     out.push_back(0);
     out.push_back(code);
 }
@@ -28,8 +32,9 @@ int letter_key(std::uint8_t final) {
     }
 }
 
-// Keys of the form "ESC [ n ~", by their number n.
-int tilde_key(int n) {
+// Keys of the form "ESC [ n ~", by their number n. The numbers past F12 are what rxvt and
+// the Linux console send for Shift with F3 to F10.
+int tilde_key(int n, unsigned& mods) {
     switch (n) {
     case 1: case 7: return scan::home;
     case 2: return scan::ins;
@@ -39,120 +44,318 @@ int tilde_key(int n) {
     case 6: return scan::pgdn;
     case 11: case 12: case 13: case 14: case 15: return scan::f1 + (n - 11);
     case 17: case 18: case 19: case 20: case 21: return scan::f1 + 5 + (n - 17);
+    case 23: return scan::f11;
+    case 24: return scan::f12;
+    case 25: case 26: mods |= mod_shift; return scan::f1 + 2 + (n - 25);
+    case 28: case 29: mods |= mod_shift; return scan::f1 + 4 + (n - 28);
+    case 31: case 32: case 33: case 34: mods |= mod_shift; return scan::f1 + 6 + (n - 31);
     default: return -1;
     }
 }
 
+// The modifier bits of xterm's parameter m (1 plus the bits; Meta counts as Alt).
+unsigned modifier_bits(int m) {
+    if (m < 2 || m > 16) return 0;
+    unsigned bits = static_cast<unsigned>(m - 1);
+    return (bits & 7u) | ((bits & 8u) ? mod_alt : 0u);
+}
+
+// The Alt code of the key at each ASCII character of the US layout, 0 where none.
+struct AltTable {
+    unsigned char code[128]{};
+    constexpr AltTable() {
+        constexpr const char* rows[] = {"qwertyuiop", "asdfghjkl", "zxcvbnm"};
+        constexpr int first[] = {16, 30, 44};  // scan codes of Q, A and Z
+        for (int r = 0; r < 3; ++r)
+            for (int i = 0; rows[r][i]; ++i) {
+                code[static_cast<int>(rows[r][i])] = static_cast<unsigned char>(first[r] + i);
+                code[rows[r][i] - 'a' + 'A'] = static_cast<unsigned char>(first[r] + i);
+            }
+        constexpr const char* digits = "1234567890";
+        constexpr const char* shifted = "!@#$%^&*()";
+        for (int i = 0; i < 10; ++i) {
+            code[static_cast<int>(digits[i])] = static_cast<unsigned char>(120 + i);
+            code[static_cast<int>(shifted[i])] = static_cast<unsigned char>(120 + i);
+        }
+        constexpr struct { char plain, shift; unsigned char code; } punct[] = {
+            {'-', '_', 130}, {'=', '+', 131}, {'[', '{', 26}, {']', '}', 27}, {';', ':', 39},
+            {'\'', '"', 40}, {'`', '~', 41},  {'\\', '|', 43}, {',', '<', 51}, {'.', '>', 52},
+            {'/', '?', 53}};
+        for (const auto& p : punct) {
+            code[static_cast<int>(p.plain)] = p.code;
+            code[static_cast<int>(p.shift)] = p.code;
+        }
+        code[13] = 28;             // Enter
+        code[8] = code[127] = 14;  // Backspace
+        code[9] = 165;             // Tab
+        code[27] = 1;              // Esc
+        for (int c = 1; c <= 26; ++c)
+            if (c != 8 && c != 9 && c != 13) code[c] = code['a' + c - 1];  // Ctrl with a letter
+    }
+};
+constexpr AltTable alt_table;
+
 } // namespace
 
+int pc_key(int key, unsigned mods) {
+    // Codes with Shift, Ctrl and Alt, by the key's own code.
+    struct Row { int key, shift, ctrl, alt; };
+    static constexpr Row rows[] = {
+        {scan::home, scan::home, 119, 151}, {scan::up, scan::up, 141, 152},
+        {scan::pgup, scan::pgup, 132, 153}, {scan::left, scan::left, 115, 155},
+        {scan::right, scan::right, 116, 157}, {scan::end, scan::end, 117, 159},
+        {scan::down, scan::down, 145, 160}, {scan::pgdn, scan::pgdn, 118, 161},
+        {scan::ins, scan::ins, 146, 162},   {scan::del, scan::del, 147, 163},
+        {scan::f11, 135, 137, 139},         {scan::f12, 136, 138, 140},
+    };
+    if (mods == 0) return key;
+    if (key >= scan::f1 && key <= scan::f10) {
+        const int base = (mods & mod_alt) ? 104 : (mods & mod_ctrl) ? 94 : 84;
+        return base + (key - scan::f1);
+    }
+    for (const Row& r : rows) {
+        if (r.key != key) continue;
+        return (mods & mod_alt) ? r.alt : (mods & mod_ctrl) ? r.ctrl : r.shift;
+    }
+    return -1;
+}
+
+int pc_alt_char(int c) {
+    if (c < 0 || c >= 128) return -1;
+    const int code = alt_table.code[c];
+    return code ? code : -1;
+}
+
 void KeyDecoder::feed(const std::uint8_t* p, std::size_t n, long now_ms, std::vector<int>& out) {
+    // A paste whose end mark got lost ends once its bytes have stopped for a while.
+    if (paste_ && n > 0 && now_ms - last_ >= paste_idle_ms) {
+        paste_ = false;
+        out.push_back(key_paste_end);
+    }
+    if (n > 0) last_ = now_ms;
     // CR LF is one Enter only when both come in one read (a paste); across reads they are two.
     after_cr_ = false;
-    for (std::size_t i = 0; i < n; ++i) byte(p[i], now_ms, out);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint8_t b = p[i];
+        // Typed text: the common case, without a call.
+        if (state_ == State::ground && b >= 0x20 && b < 0x7F) {
+            out.push_back(b);
+            after_cr_ = false;
+        } else {
+            byte(b, now_ms, out);
+        }
+    }
 }
 
 void KeyDecoder::expire(long now_ms, std::vector<int>& out) {
     if (state_ == State::ground || now_ms < deadline()) return;
-    if (state_ == State::esc) out.push_back(27);
-    if (state_ == State::utf8) out.push_back(key_refused);
+    switch (state_) {
+    case State::esc: out.push_back(27); break;
+    case State::esc_esc: extended(pc_alt_char(27), out); break;
+    case State::csi:
+    case State::ss3:
+        // Alt with [ or O: the opening of a sequence that never came.
+        if (seq_len_ == 0 && !alt_) extended(pc_alt_char(state_ == State::csi ? '[' : 'O'), out);
+        break;
+    case State::string:
+        // Alt with P, X, ], ^ or _: a string opened and nothing in it.
+        if (seq_len_ == 0) extended(pc_alt_char(intro_), out);
+        break;
+    case State::utf8:
+        if (!alt_) out.push_back(key_refused);
+        break;
+    default: break;
+    }
     state_ = State::ground;
 }
 
 long KeyDecoder::deadline() const {
-    return state_ == State::ground ? -1 : started_ + esc_timeout_ms;
+    switch (state_) {
+    case State::ground: return -1;
+    case State::string:
+    case State::string_esc: return last_ + string_timeout_ms;
+    default: return started_ + esc_timeout_ms;
+    }
 }
 
 void KeyDecoder::byte(std::uint8_t b, long now_ms, std::vector<int>& out) {
+    switch (state_) {
+    case State::ground: in_ground(b, now_ms, out); return;
+    case State::esc: in_esc(b, now_ms, out); return;
+    case State::esc_esc: in_esc_esc(b, now_ms, out); return;
+    case State::csi:
+    case State::ss3: in_sequence(b, now_ms, out); return;
+    case State::string: in_string(b, now_ms, out); return;
+    case State::string_esc: in_string_esc(b, now_ms, out); return;
+    case State::mouse: in_mouse(b); return;
+    case State::utf8: in_utf8(b, now_ms, out); return;
+    }
+}
+
+void KeyDecoder::in_ground(std::uint8_t b, long now_ms, std::vector<int>& out) {
     const bool after_cr = after_cr_;
     after_cr_ = false;
-    switch (state_) {
-    case State::ground:
-        if (b == 0x1B) {
-            state_ = State::esc;
-            started_ = now_ms;
-        } else if (b == 13) {
-            out.push_back(13);
-            after_cr_ = true;
-        } else if (b == 10) {
-            if (!after_cr) out.push_back(13);
-        } else if (b == 127 || b == 8) {
-            out.push_back(8);
-        } else if (b == 0) {
-            extended(3, out);  // Ctrl-@ as a PC keyboard gives it
-        } else if (b < 0x80) {
-            out.push_back(b);
-        } else {
-            // A lead byte by its bit pattern; whether the character is valid is settled when
-            // the character is complete, so a broken character costs one refusal, not several.
-            if ((b & 0xE0) == 0xC0) {
-                utf8_left_ = 1;
-                cp_min_ = 0x80;
-            } else if ((b & 0xF0) == 0xE0) {
-                utf8_left_ = 2;
-                cp_min_ = 0x800;
-            } else if ((b & 0xF8) == 0xF0) {
-                utf8_left_ = 3;
-                cp_min_ = 0x10000;
-            } else {
-                out.push_back(key_refused);  // stray continuation byte, or no lead byte at all
-                return;
-            }
-            cp_ = b & (0x3F >> utf8_left_);
-            state_ = State::utf8;
-            started_ = now_ms;
-        }
-        return;
-
-    case State::esc:
-        if (b == '[' || b == 'O') {
-            state_ = b == '[' ? State::csi : State::ss3;
-            seq_len_ = 0;
-        } else {
-            // Alt with a key: Esc, then the key as if alone (another ESC starts anew).
-            out.push_back(27);
-            state_ = State::ground;
-            byte(b, now_ms, out);
-        }
-        return;
-
-    case State::csi:
-    case State::ss3: {
-        if (b < 0x20 || b > 0x7E) {
-            // Cannot belong to a sequence: the sequence so far is dropped, b is a key of its own.
-            state_ = State::ground;
-            byte(b, now_ms, out);
-            return;
-        }
-        // A final byte ends the sequence; the '[' right after "ESC [" opens the Linux form.
-        const bool linux_start = state_ == State::csi && seq_len_ == 0 && b == '[';
-        const bool final = b >= 0x40 && !linux_start;
-        if (seq_len_ < sizeof seq_) seq_[seq_len_] = b;
-        ++seq_len_;
-        if (final) {
-            finish_sequence(out);
-            state_ = State::ground;
-        }
-        return;
+    if (b == 0x1B) {
+        state_ = State::esc;
+        started_ = now_ms;
+        alt_ = false;
+    } else if (b == 13) {
+        out.push_back(13);
+        after_cr_ = true;
+    } else if (b == 10) {
+        if (!after_cr) out.push_back(10);  // Ctrl-J; the LF of a CR LF pair is part of its Enter
+    } else if (b == 127 || b == 8) {
+        out.push_back(8);
+    } else if (b == 0) {
+        extended(3, out);  // Ctrl-@ as a PC keyboard gives it
+    } else if (b < 0x80) {
+        out.push_back(b);
+    } else {
+        alt_ = false;
+        start_utf8(b, now_ms, out);
     }
+}
 
-    case State::utf8:
-        if ((b & 0xC0) != 0x80) {
-            out.push_back(key_refused);  // character cut short; b starts afresh
-            state_ = State::ground;
-            byte(b, now_ms, out);
-            return;
-        }
-        cp_ = (cp_ << 6) | (b & 0x3F);
-        if (--utf8_left_ > 0) return;
+// A lead byte by its bit pattern; whether the character is valid is settled when it is
+// complete, so a broken character costs one refusal, not several.
+void KeyDecoder::start_utf8(std::uint8_t b, long now_ms, std::vector<int>& out) {
+    if ((b & 0xE0) == 0xC0) {
+        utf8_left_ = 1;
+        cp_min_ = 0x80;
+    } else if ((b & 0xF0) == 0xE0) {
+        utf8_left_ = 2;
+        cp_min_ = 0x800;
+    } else if ((b & 0xF8) == 0xF0) {
+        utf8_left_ = 3;
+        cp_min_ = 0x10000;
+    } else {
         state_ = State::ground;
-        {
-            // Overlong forms are refused here; surrogates and values past U+10FFFF have no
-            // code page 437 byte, so the mapping refuses them.
-            const int code = cp_ >= cp_min_ ? cp437_from_unicode(cp_) : -1;
-            out.push_back(code >= 0 ? code : key_refused);
-        }
+        if (!alt_) out.push_back(key_refused);  // stray continuation byte, or no lead byte at all
         return;
     }
+    cp_ = b & (0x3F >> utf8_left_);
+    state_ = State::utf8;
+    started_ = now_ms;
+}
+
+void KeyDecoder::in_esc(std::uint8_t b, long now_ms, std::vector<int>& out) {
+    switch (b) {
+    case '[':
+    case 'O':
+        state_ = b == '[' ? State::csi : State::ss3;
+        seq_len_ = 0;
+        return;
+    case ']': case 'P': case '_': case '^': case 'X':  // OSC, DCS, APC, PM, SOS
+        state_ = State::string;
+        intro_ = b;
+        seq_len_ = 0;
+        return;
+    case 0x1B:
+        state_ = State::esc_esc;
+        return;
+    default:
+        if (b >= 0x80) {
+            // Alt with a character beyond ASCII: the PC has no code for it.
+            alt_ = true;
+            start_utf8(b, now_ms, out);
+            return;
+        }
+        state_ = State::ground;
+        extended(pc_alt_char(b), out);  // Alt with a key: its PC code, or nothing
+        return;
+    }
+}
+
+// Esc twice: Alt with a sequence that follows (rxvt, some xterm settings), else Alt-Esc
+// when nothing follows; with any other byte, a lone Esc and then Alt with that byte.
+void KeyDecoder::in_esc_esc(std::uint8_t b, long now_ms, std::vector<int>& out) {
+    if (b == '[' || b == 'O') {
+        state_ = b == '[' ? State::csi : State::ss3;
+        seq_len_ = 0;
+        alt_ = true;
+        return;
+    }
+    out.push_back(27);
+    state_ = State::esc;
+    started_ = now_ms;
+    in_esc(b, now_ms, out);
+}
+
+void KeyDecoder::in_sequence(std::uint8_t b, long now_ms, std::vector<int>& out) {
+    if (b < 0x20 || b > 0x7E) {
+        // Cannot belong to a sequence: the sequence so far is dropped, b is a key of its own.
+        state_ = State::ground;
+        in_ground(b, now_ms, out);
+        return;
+    }
+    if (state_ == State::csi && seq_len_ == 0 && b == 'M') {
+        state_ = State::mouse;  // X10 mouse report: three bytes of any value follow
+        mouse_left_ = 3;
+        return;
+    }
+    // A final byte ends the sequence; the '[' right after "ESC [" opens the Linux form, and
+    // a '$' right after a number ends rxvt's Shift form ("ESC [ 7 $").
+    const bool linux_start = state_ == State::csi && seq_len_ == 0 && b == '[';
+    const bool final = (b >= 0x40 && !linux_start) || (b == '$' && rxvt_shift());
+    if (seq_len_ < sizeof seq_) seq_[seq_len_] = b;
+    ++seq_len_;
+    if (final) {
+        finish_sequence(out);
+        state_ = State::ground;
+    }
+}
+
+// The sequence so far is a number alone, as in rxvt's "ESC [ n $".
+bool KeyDecoder::rxvt_shift() const {
+    if (state_ != State::csi || seq_len_ == 0 || seq_len_ > sizeof seq_) return false;
+    for (std::size_t i = 0; i < seq_len_; ++i)
+        if (seq_[i] < '0' || seq_[i] > '9') return false;
+    return true;
+}
+
+// A string runs to ST (ESC \) or BEL; CAN and SUB cancel it; nothing of it is a key.
+void KeyDecoder::in_string(std::uint8_t b, long, std::vector<int>&) {
+    if (b == 7 || b == 0x18 || b == 0x1A) {
+        state_ = State::ground;
+    } else if (b == 0x1B) {
+        state_ = State::string_esc;
+    } else {
+        ++seq_len_;
+    }
+}
+
+// Esc inside a string: with \ it is the string's end; otherwise the string has ended
+// unfinished and the Esc starts what comes next.
+void KeyDecoder::in_string_esc(std::uint8_t b, long now_ms, std::vector<int>& out) {
+    if (b == '\\') {
+        state_ = State::ground;
+        return;
+    }
+    state_ = State::esc;
+    started_ = now_ms;
+    alt_ = false;
+    in_esc(b, now_ms, out);
+}
+
+void KeyDecoder::in_mouse(std::uint8_t) {
+    if (--mouse_left_ == 0) state_ = State::ground;
+}
+
+void KeyDecoder::in_utf8(std::uint8_t b, long now_ms, std::vector<int>& out) {
+    if ((b & 0xC0) != 0x80) {
+        if (!alt_) out.push_back(key_refused);  // character cut short; b starts afresh
+        state_ = State::ground;
+        in_ground(b, now_ms, out);
+        return;
+    }
+    cp_ = (cp_ << 6) | (b & 0x3F);
+    if (--utf8_left_ > 0) return;
+    state_ = State::ground;
+    if (alt_) return;  // Alt with it: no code
+    // Overlong forms are refused here; surrogates and values past U+10FFFF have no code
+    // page 437 byte, so the mapping refuses them.
+    const int code = cp_ >= cp_min_ ? cp437_from_unicode(cp_) : -1;
+    out.push_back(code >= 0 ? code : key_refused);
 }
 
 // Turns the complete sequence in seq_ (parameters, then the final byte) into its key;
@@ -160,36 +363,82 @@ void KeyDecoder::byte(std::uint8_t b, long now_ms, std::vector<int>& out) {
 void KeyDecoder::finish_sequence(std::vector<int>& out) {
     if (seq_len_ > sizeof seq_) return;
     const std::uint8_t final = seq_[seq_len_ - 1];
+    // Up to two numbers: "n;m" (the key's number and the modifiers), or "m" alone for SS3.
+    int num[2] = {-1, -1};
+    int count = 0;
+    bool plain_digits = true;
+    for (std::size_t i = 0; i + 1 < seq_len_; ++i) {
+        const std::uint8_t c = seq_[i];
+        if (c >= '0' && c <= '9') {
+            if (count == 0) count = 1;
+            int& v = num[count - 1];
+            if (v < 0) v = 0;
+            if (v < 1000) v = v * 10 + (c - '0');
+        } else if (c == ';' && count < 2) {
+            if (count == 0) count = 1;
+            ++count;
+        } else {
+            plain_digits = false;
+        }
+    }
+    unsigned mods = alt_ ? mod_alt : 0;
     int key = -1;
     if (state_ == State::ss3) {
-        key = letter_key(final);
+        if (!plain_digits || count > 2) return;
+        mods |= modifier_bits(count == 2 ? num[1] : num[0]);
         // Application keypad: Enter, = * + , - . / and the digits.
         if (final == 'M') {
-            out.push_back(13);
+            // The PC's keypad Enter: Alt gives 166, Ctrl a line feed, Shift the plain key.
+            if (mods & mod_alt) extended(166, out);
+            else out.push_back((mods & mod_ctrl) ? 10 : 13);
             return;
         }
-        if (final == 'X') {
+        if (mods == 0 && final == 'X') {
             out.push_back('=');
             return;
         }
-        if (final >= 'j' && final <= 'y') {
+        if (mods == 0 && final >= 'j' && final <= 'y') {
             out.push_back("*+,-./0123456789"[final - 'j']);
             return;
         }
+        if (final >= 'a' && final <= 'd') {  // rxvt: Ctrl with an arrow
+            key = letter_key(static_cast<std::uint8_t>(final - 'a' + 'A'));
+            mods |= mod_ctrl;
+        } else {
+            key = letter_key(final);
+        }
     } else if (seq_[0] == '[') {
-        if (final >= 'A' && final <= 'E') key = scan::f1 + (final - 'A');  // Linux console F1-F5
+        if (seq_len_ == 2 && final >= 'A' && final <= 'E') key = scan::f1 + (final - 'A');  // Linux console F1-F5
     } else if (seq_[0] >= '<' && seq_[0] <= '?') {
-        // Private parameters: reports and mouse events, not keys.
-    } else if (final == '~') {
-        int n = 0;
-        std::size_t i = 0;
-        for (; i + 1 < seq_len_ && seq_[i] >= '0' && seq_[i] <= '9'; ++i)
-            if (n < 1000) n = n * 10 + (seq_[i] - '0');
-        if (i > 0) key = tilde_key(n);
+        return;  // private parameters: reports and mouse events, not keys
+    } else if (!plain_digits || count > 2) {
+        return;
+    } else if (final == '~' || final == '^' || final == '$' || final == '@') {
+        if (num[0] < 0) return;
+        if (final == '~' && count == 1 && (num[0] == 200 || num[0] == 201)) {
+            const bool begin = num[0] == 200;
+            if (begin != paste_) out.push_back(begin ? key_paste_begin : key_paste_end);
+            paste_ = begin;
+            return;
+        }
+        // rxvt marks Ctrl, Shift and both by the final byte.
+        if (final == '^' || final == '@') mods |= mod_ctrl;
+        if (final == '$' || final == '@') mods |= mod_shift;
+        mods |= modifier_bits(num[1]);
+        key = tilde_key(num[0], mods);
+    } else if (final >= 'a' && final <= 'd' && count == 0) {
+        key = letter_key(static_cast<std::uint8_t>(final - 'a' + 'A'));  // rxvt: Shift with an arrow
+    } else if (final == 'Z' && count == 0) {
+        key = scan::shift_tab;
+        if (mods) return;
+        extended(key, out);
+        return;
     } else {
+        if (count >= 1 && num[0] > 1) return;  // "n;m" with a number other than 1: not a key here
+        mods |= modifier_bits(num[1]);
         key = letter_key(final);
     }
-    if (key >= 0) extended(key, out);
+    if (key >= 0) extended(pc_key(key, mods), out);
 }
 
 } // namespace con

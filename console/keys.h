@@ -9,41 +9,89 @@ namespace con {
 
 // A typed character that code page 437 cannot hold: the console rings the bell for it.
 inline constexpr int key_refused = 256;
+// The terminal marks a pasted text (bracketed paste): the codes between these two came
+// from a paste, not from the keyboard.
+inline constexpr int key_paste_begin = 257;
+inline constexpr int key_paste_end = 258;
 
 // PC scan codes of keys without a character code; getch gives 0 and then one of these.
 namespace scan {
-inline constexpr int f1 = 59, f10 = 68;
+inline constexpr int f1 = 59, f10 = 68, f11 = 133, f12 = 134;
 inline constexpr int home = 71, up = 72, pgup = 73, left = 75, right = 77;
 inline constexpr int end = 79, down = 80, pgdn = 81, ins = 82, del = 83;
+inline constexpr int shift_tab = 15;
 } // namespace scan
+
+// Modifier keys, as bits (xterm's modifier parameter is 1 plus these).
+inline constexpr unsigned mod_shift = 1, mod_alt = 2, mod_ctrl = 4;
+
+// The PC BIOS's extended code for the key whose own code is scan (scan::f1 ... scan::f12,
+// the arrows, Home, End, PgUp, PgDn, Ins, Del) held with the modifiers mods, e.g. Ctrl-Up
+// 141, Alt-Up 152, Shift-F1 84; -1 when the PC keyboard gives that combination no code.
+// Alt counts before Ctrl, and Ctrl before Shift, as the BIOS takes them; Shift with an
+// arrow or an editing key gives the plain key.
+int pc_key(int scan, unsigned mods);
+
+// The PC BIOS's extended code for Alt held with the key that types the ASCII character c
+// (a letter of either case, a digit, the punctuation of the US layout with or without
+// Shift; Enter 13, Backspace 8 or 127, Tab 9, Esc 27, a Ctrl letter as its letter), e.g.
+// Alt-H 35, Alt-1 120; -1 when there is none (Alt-Space, characters beyond ASCII).
+int pc_alt_char(int c);
 
 class KeyDecoder {
 public:
     // How long a lone Esc waits for the rest of a sequence before it counts as the Esc key.
     static constexpr long esc_timeout_ms = 30;
+    // How long a terminal's string (OSC, DCS, APC, PM, SOS) waits for its next byte before
+    // it is dropped unfinished.
+    static constexpr long string_timeout_ms = 100;
+    // A paste whose end mark has not come after this long without bytes is over.
+    static constexpr long paste_idle_ms = 1000;
 
-    // Decodes bytes that arrived at time now_ms; codes (0-255, key_refused) go to out,
-    // an extended key as two codes: 0 and its scan code.
+    // Decodes bytes that arrived at time now_ms; codes (0-255, key_refused, the paste
+    // marks) go to out, an extended key as two codes: 0 and its scan code.
     void feed(const std::uint8_t* p, std::size_t n, long now_ms, std::vector<int>& out);
 
     // Called when the deadline has passed without more bytes: a pending lone Esc comes out
-    // as 27, an unfinished sequence or character is dropped.
+    // as 27 (Esc and another key alone, as that key with Alt), an unfinished sequence,
+    // string or character is dropped.
     void expire(long now_ms, std::vector<int>& out);
 
     // When expire() is due, or -1 when nothing is pending.
     long deadline() const;
 
-private:
-    void byte(std::uint8_t b, long now_ms, std::vector<int>& out);
-    void finish_sequence(std::vector<int>& out);
+    // Inside a pasted text (its begin mark given, its end not yet).
+    bool pasting() const { return paste_; }
 
-    enum class State { ground, esc, csi, ss3, utf8 } state_ = State::ground;
+private:
+    enum class State { ground, esc, esc_esc, csi, ss3, string, string_esc, mouse, utf8 };
+
+    void byte(std::uint8_t b, long now_ms, std::vector<int>& out);
+    // One function per state; each takes the next byte in that state.
+    void in_ground(std::uint8_t b, long now_ms, std::vector<int>& out);
+    void in_esc(std::uint8_t b, long now_ms, std::vector<int>& out);
+    void in_esc_esc(std::uint8_t b, long now_ms, std::vector<int>& out);
+    void in_sequence(std::uint8_t b, long now_ms, std::vector<int>& out);
+    void in_string(std::uint8_t b, long now_ms, std::vector<int>& out);
+    void in_string_esc(std::uint8_t b, long now_ms, std::vector<int>& out);
+    void in_mouse(std::uint8_t b);
+    void in_utf8(std::uint8_t b, long now_ms, std::vector<int>& out);
+    void start_utf8(std::uint8_t b, long now_ms, std::vector<int>& out);
+    void finish_sequence(std::vector<int>& out);
+    bool rxvt_shift() const;
+
+    State state_ = State::ground;
     std::uint8_t seq_[32]{};   // parameter bytes and final byte of the sequence being read
     std::size_t seq_len_ = 0;  // bytes seen so far; beyond sizeof seq_ the sequence is dropped
     char32_t cp_ = 0;          // code point being assembled
     char32_t cp_min_ = 0;      // smallest code point its length may carry (overlong check)
     int utf8_left_ = 0;        // continuation bytes still expected
+    int mouse_left_ = 0;       // bytes of a mouse report still expected
+    std::uint8_t intro_ = 0;   // the byte after Esc that opened the string being read
+    bool alt_ = false;         // an Esc came before the sequence or character being read
+    bool paste_ = false;       // inside a pasted text
     long started_ = 0;         // when the pending Esc, sequence or character began
+    long last_ = 0;            // when the last byte came
     bool after_cr_ = false;    // the previous byte of this feed was CR
 };
 

@@ -1,8 +1,8 @@
 // Fuzz target for the key decoder: the input is cut into reads at places it chooses, with
 // time passing between them, expire() called as a terminal loop calls it (and at times too
-// early, or skipped when bytes arrive together with the timeout). Every code must be 0-256,
-// never LF, an extended key always a 0 with a known scan code in the same output, and
-// deadline() -1 or due within the timeout of a read. The same reads all at one moment must
+// early, or skipped when bytes arrive together with the timeout). Every code must be 0-256
+// or a paste mark, an extended key always a 0 with a code the PC keyboard has in the same
+// output, and deadline() -1 or due within a timeout of a read. The same reads all at one moment must
 // decode as one read of all the bytes does, unless a CR LF pair was split between reads.
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -17,30 +17,34 @@
 namespace {
 
 constexpr long timeout = con::KeyDecoder::esc_timeout_ms;
+constexpr long string_timeout = con::KeyDecoder::string_timeout_ms;
 
 [[noreturn]] void fail(const char* what, long a = 0, long b = 0) {
     std::fprintf(stderr, "fuzz_keys: %s (%ld, %ld)\n", what, a, b);
     std::abort();
 }
 
+// Every extended code the PC keyboard has for the keys the decoder knows.
 bool known_scan(int s) {
-    using namespace con::scan;
-    if (s >= f1 && s <= f10) return true;
-    switch (s) {
-    case 3: case home: case up: case pgup: case left: case right:
-    case end: case down: case pgdn: case ins: case del:
-        return true;
-    default:
-        return false;
-    }
+    static const std::set<int> codes = [] {
+        using namespace con::scan;
+        std::set<int> c = {3, shift_tab, 166};
+        for (int k : {f1, f1 + 1, f1 + 2, f1 + 3, f1 + 4, f1 + 5, f1 + 6, f1 + 7, f1 + 8, f10, f11,
+                      f12, home, up, pgup, left, right, end, down, pgdn, ins, del})
+            for (unsigned m = 0; m < 8; ++m)
+                if (con::pc_key(k, m) >= 0) c.insert(con::pc_key(k, m));
+        for (int ch = 0; ch < 128; ++ch)
+            if (con::pc_alt_char(ch) >= 0) c.insert(con::pc_alt_char(ch));
+        return c;
+    }();
+    return codes.count(s) > 0;
 }
 
 // Codes of one feed() or expire() call.
 void check_codes(const std::vector<int>& out) {
     for (std::size_t i = 0; i < out.size(); ++i) {
         int c = out[i];
-        if (c < 0 || c > con::key_refused) fail("code out of range", c);
-        if (c == 10) fail("LF given as a key (Enter is 13)", c);
+        if (c < 0 || c > con::key_paste_end) fail("code out of range", c);
         if (c == 0) {
             if (i + 1 >= out.size()) fail("extended key without its scan code");
             if (!known_scan(out[i + 1])) fail("unknown scan code", out[i + 1]);
@@ -76,7 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             out.clear();
             timed.expire(now, out);
             check_codes(out);
-            if (out.size() > 1) fail("expire gave more than one code", static_cast<long>(out.size()));
+            if (out.size() > 2 || (out.size() == 2 && out[0] != 0))
+                fail("expire gave more than one key", static_cast<long>(out.size()));
             if (timed.deadline() != -1) fail("still pending after expire", timed.deadline());
         } else if (due >= 0 && now < due && early) {
             out.clear();
@@ -91,8 +96,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         feed_times.insert(now);
         const long dl = timed.deadline();
         if (dl != -1) {
-            if (dl - timeout > now || !feed_times.count(dl - timeout))
+            if (!feed_times.count(dl - timeout) && !feed_times.count(dl - string_timeout))
                 fail("deadline not timed from a read", dl, now);
+            if (dl - timeout > now && dl - string_timeout > now) fail("deadline from the future", dl, now);
             // Unless this read came late, whatever is pending began less than the timeout ago.
             if (!late && dl <= now) fail("deadline already past after a read", dl, now);
         }

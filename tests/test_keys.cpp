@@ -53,9 +53,9 @@ const std::vector<Case> complete_cases = {
     {"\x1bOB", ext(scan::down)},
     {"\x1bOC", ext(scan::right)},
     {"\x1bOD", ext(scan::left)},
-    {"\x1b[1;5A", ext(scan::up)},
+    // Shift with an arrow is the plain arrow, as on the PC.
     {"\x1b[1;2D", ext(scan::left)},
-    {"\x1bO5C", ext(scan::right)},
+    {"\x1b[a", ext(scan::up)},
     // Editing keys.
     {"\x1b[H", ext(scan::home)},
     {"\x1b[F", ext(scan::end)},
@@ -67,7 +67,6 @@ const std::vector<Case> complete_cases = {
     {"\x1b[8~", ext(scan::end)},
     {"\x1b[2~", ext(scan::ins)},
     {"\x1b[3~", ext(scan::del)},
-    {"\x1b[3;5~", ext(scan::del)},
     {"\x1b[5~", ext(scan::pgup)},
     {"\x1b[6~", ext(scan::pgdn)},
     // Function keys: SS3, CSI numbers, modified, Linux console.
@@ -75,13 +74,11 @@ const std::vector<Case> complete_cases = {
     {"\x1bOQ", ext(60)},
     {"\x1bOR", ext(61)},
     {"\x1bOS", ext(62)},
-    {"\x1b[1;5P", ext(59)},
     {"\x1b[11~", ext(59)},
     {"\x1b[12~", ext(60)},
     {"\x1b[13~", ext(61)},
     {"\x1b[14~", ext(62)},
     {"\x1b[15~", ext(63)},
-    {"\x1b[15;2~", ext(63)},
     {"\x1b[17~", ext(64)},
     {"\x1b[18~", ext(65)},
     {"\x1b[19~", ext(66)},
@@ -100,7 +97,7 @@ const std::vector<Case> complete_cases = {
     {"a", {'a'}},
     {"H", {72}},
     {"\r", {13}},
-    {"\n", {13}},
+    {"\n", {10}},
     {"\x7f", {8}},
     {"\b", {8}},
     {"\t", {9}},
@@ -109,13 +106,80 @@ const std::vector<Case> complete_cases = {
     {"\x04", {4}},
     {"\x1c", {28}},
     {"\0"s, {0, 3}},
-    // Alt with a key: Esc, then the key.
-    {"\x1bx", {27, 'x'}},
-    {"\x1b\r", {27, 13}},
-    {"\x1b\x1b[A", {27, 0, scan::up}},
-    {"\x1b\xc3\xa9", {27, 0x82}},
+    // Alt with a key: the PC's code for it, or nothing where it has none.
+    {"\x1bh", ext(35)},
+    {"\x1bH", ext(35)},
+    {"\x1bx", ext(45)},
+    {"\x1b" "1", ext(120)},
+    {"\x1b!", ext(120)},
+    {"\x1b=", ext(131)},
+    {"\x1b\r", ext(28)},
+    {"\x1b\x7f", ext(14)},
+    {"\x1b\t", ext(165)},
+    {"\x1b\x08", ext(14)},
+    {"\x1b\x01", ext(30)},
+    {"\x1b ", {}},
+    {"\x1b\xc3\xa9", {}},
+    {"\x1b\x80", {}},
+    // Modified keys: the PC BIOS's codes, xterm's and rxvt's forms.
+    {"\x1b[1;5A", ext(141)},
+    {"\x1b[1;3A", ext(152)},
+    {"\x1b[1;9A", ext(152)},
+    {"\x1b[1;7A", ext(152)},
+    {"\x1b\x1b[A", ext(152)},
+    {"\x1b\x1bOA", ext(152)},
+    {"\x1bOa", ext(141)},
+    {"\x1bO5C", ext(116)},
+    {"\x1b[1;5B", ext(145)},
+    {"\x1b[1;3B", ext(160)},
+    {"\x1b[1;5D", ext(115)},
+    {"\x1b[1;5C", ext(116)},
+    {"\x1b[1;6C", ext(116)},
+    {"\x1b[1;5H", ext(119)},
+    {"\x1b[1;5F", ext(117)},
+    {"\x1b[7^", ext(119)},
+    {"\x1b[7$", ext(scan::home)},
+    {"\x1b[5;5~", ext(132)},
+    {"\x1b[6;5~", ext(118)},
+    {"\x1b[5^", ext(132)},
+    {"\x1b[3;5~", ext(147)},
+    {"\x1b[2;3~", ext(162)},
+    {"\x1b[1;2P", ext(84)},
+    {"\x1b[1;5P", ext(94)},
+    {"\x1b[1;3P", ext(104)},
+    {"\x1bO2Q", ext(85)},
+    {"\x1b[15;2~", ext(88)},
+    {"\x1b[21;5~", ext(103)},
+    {"\x1b[21;3~", ext(113)},
+    {"\x1b[23~", ext(scan::f11)},
+    {"\x1b[24~", ext(scan::f12)},
+    {"\x1b[23;2~", ext(135)},
+    {"\x1b[24;5~", ext(138)},
+    {"\x1b[24;3~", ext(140)},
+    {"\x1b[25~", ext(86)},
+    {"\x1b[34~", ext(93)},
+    {"\x1b[Z", ext(scan::shift_tab)},
+    {"\x1bOM", {13}},
+    {"\x1bO5M", {10}},
+    {"\x1bO3M", ext(166)},
+    {"\x1bO5p", {}},
+    // Terminal strings (OSC, DCS, APC, PM, SOS) end at ST or BEL, CAN or SUB; nothing of
+    // them is a key.
+    {"\x1b]0;evil title\x07", {}},
+    {"\x1b]0;evil title\x1b\\", {}},
+    {"\x1bP1$r0m\x1b\\", {}},
+    {"\x1b_apc\x1b\\", {}},
+    {"\x1b^pm\x07", {}},
+    {"\x1bXsos\x1b\\", {}},
+    {"\x1b]52;c;" + std::string(200, 'Q') + "\x07", {}},
+    {"\x1b]0;x\x18", {}},
+    {"\x1b]0;\r\n\x7f\xc3\xa9\x07", {}},
+    {"\x1b]0;x\x1b[A", ext(scan::up)},
+    // X10 mouse reports: ESC [ M and three bytes of any value.
+    {"\x1b[M !!", {}},
+    {"\x1b[M\xff\xff\xff", {}},
+    {"\x1b[M\r\n\x1b", {}},
     // Unknown, private and overlong sequences vanish whole.
-    {"\x1b[Z", {}},
     {"\x1b[99~", {}},
     {"\x1b[~", {}},
     {"\x1b[I", {}},
@@ -175,7 +239,8 @@ TEST(KeyDecoder, DecodesWholeSplitAndFollowed) {
     }
 }
 
-// CR LF in one read (a paste) is one Enter; in separate reads, each byte is an Enter.
+// CR LF in one read (a paste) is one Enter; in separate reads, the CR is Enter and the LF
+// Ctrl-J (10), as a lone LF always is.
 TEST(KeyDecoder, EnterFromCrAndLf) {
     struct EnterCase {
         std::vector<std::string> reads;
@@ -185,9 +250,9 @@ TEST(KeyDecoder, EnterFromCrAndLf) {
         {{"\r\n"}, {13}},
         {{"ab\r\ncd\r\n"}, {'a', 'b', 13, 'c', 'd', 13}},
         {{"\r\r\n"}, {13, 13}},
-        {{"\n\n"}, {13, 13}},
-        {{"\n\r"}, {13, 13}},
-        {{"\r", "\n"}, {13, 13}},
+        {{"\n\n"}, {10, 10}},
+        {{"\n\r"}, {10, 13}},
+        {{"\r", "\n"}, {13, 10}},
     };
     for (const auto& c : cases) {
         KeyDecoder d;
@@ -235,9 +300,13 @@ TEST(KeyDecoder, EscFollowedQuicklyIsASequence) {
 TEST(KeyDecoder, UnfinishedPiecesAtTheirDeadline) {
     const std::vector<Case> cases = {
         {"\x1b", {27}},
-        {"\x1b[", {}},
+        {"\x1b\x1b", ext(1)},
+        {"\x1b[", ext(26)},
+        {"\x1b\x1b[", {}},
         {"\x1b[1;5", {}},
-        {"\x1bO", {}},
+        {"\x1bO", ext(24)},
+        {"\x1b[M!", {}},
+        {"\x1b\xc3", {}},
         {"\x1b[[", {}},
         {"\xc3", {refused}},
         {"\xe2\x96", {refused}},
@@ -256,6 +325,76 @@ TEST(KeyDecoder, UnfinishedPiecesAtTheirDeadline) {
         EXPECT_EQ(d.deadline(), -1);
         EXPECT_EQ(feed(d, "A", 200), std::vector<int>{'A'}) << "no sequence may linger";
     }
+}
+
+// A string waits for its end as long as bytes keep coming; when they stop it is dropped, or,
+// when nothing came after its opening, it was Alt with that key.
+TEST(KeyDecoder, StringsEndOrTimeOut) {
+    const long t = KeyDecoder::string_timeout_ms;
+    KeyDecoder d;
+    EXPECT_TRUE(feed(d, "\x1b]0;ti", 100).empty());
+    EXPECT_EQ(d.deadline(), 100 + t);
+    EXPECT_TRUE(feed(d, "tle", 100 + t - 1).empty()) << "a slow string is still a string";
+    EXPECT_EQ(d.deadline(), 100 + 2 * t - 1);
+    std::vector<int> out;
+    d.expire(100 + 2 * t - 1, out);
+    EXPECT_TRUE(out.empty());
+    EXPECT_EQ(d.deadline(), -1);
+    EXPECT_EQ(feed(d, "a", 1000), std::vector<int>{'a'});
+
+    const std::vector<Case> alone = {{"\x1bP", ext(25)}, {"\x1bX", ext(45)}, {"\x1b]", ext(27)},
+                                     {"\x1b^", ext(125)}, {"\x1b_", ext(130)}};
+    for (const auto& c : alone) {
+        SCOPED_TRACE(printable(c.bytes));
+        KeyDecoder e;
+        EXPECT_TRUE(feed(e, c.bytes, 100).empty());
+        std::vector<int> got;
+        e.expire(100 + t, got);
+        EXPECT_EQ(got, c.codes);
+    }
+}
+
+// Bracketed paste: the marks come out around the pasted codes, once each; a paste whose
+// end mark never comes ends when its bytes stop for a while.
+TEST(KeyDecoder, PasteMarks) {
+    constexpr int b = con::key_paste_begin, e = con::key_paste_end;
+    KeyDecoder d;
+    EXPECT_EQ(feed(d, "x\x1b[200~ab\r\ncd\x1b[201~y"),
+              (std::vector<int>{'x', b, 'a', 'b', 13, 'c', 'd', e, 'y'}));
+    EXPECT_FALSE(d.pasting());
+    EXPECT_EQ(feed(d, "\x1b[201~\x1b[200~\x1b[200~"), std::vector<int>{b}) << "a mark out of turn is dropped";
+    EXPECT_TRUE(d.pasting());
+    EXPECT_EQ(feed(d, "q", 100), std::vector<int>{'q'});
+    EXPECT_EQ(feed(d, "r", 100 + KeyDecoder::paste_idle_ms), (std::vector<int>{e, 'r'}));
+    EXPECT_FALSE(d.pasting());
+}
+
+// Each key with modifiers on the PC keyboard: a code where the BIOS has one, else none.
+TEST(PcKeys, ModifiedKeysAndAltCharacters) {
+    using con::mod_alt, con::mod_ctrl, con::mod_shift;
+    struct K { int key; unsigned mods; int code; };
+    const K keys[] = {
+        {scan::up, 0, 72},           {scan::up, mod_shift, 72},     {scan::up, mod_ctrl, 141},
+        {scan::up, mod_alt, 152},    {scan::up, mod_alt | mod_ctrl, 152},
+        {scan::down, mod_ctrl, 145}, {scan::down, mod_alt, 160},    {scan::left, mod_ctrl, 115},
+        {scan::right, mod_ctrl, 116}, {scan::home, mod_ctrl, 119},  {scan::end, mod_ctrl, 117},
+        {scan::pgup, mod_ctrl, 132}, {scan::pgdn, mod_ctrl, 118},   {scan::ins, mod_ctrl, 146},
+        {scan::del, mod_alt, 163},   {scan::f1, mod_shift, 84},     {scan::f10, mod_shift, 93},
+        {scan::f1, mod_ctrl, 94},    {scan::f10, mod_ctrl, 103},    {scan::f1, mod_alt, 104},
+        {scan::f10, mod_alt, 113},   {scan::f11, 0, 133},           {scan::f12, 0, 134},
+        {scan::f11, mod_shift, 135}, {scan::f12, mod_alt, 140},     {scan::shift_tab, mod_ctrl, -1},
+    };
+    for (const K& k : keys) EXPECT_EQ(con::pc_key(k.key, k.mods), k.code) << k.key << " with " << k.mods;
+    const std::string letters = "QWERTYUIOPASDFGHJKLZXCVBNM";
+    const int scans[] = {16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 30, 31, 32,
+                         33, 34, 35, 36, 37, 38, 44, 45, 46, 47, 48, 49, 50};
+    for (std::size_t i = 0; i < letters.size(); ++i) {
+        EXPECT_EQ(con::pc_alt_char(letters[i]), scans[i]) << letters[i];
+        EXPECT_EQ(con::pc_alt_char(letters[i] - 'A' + 'a'), scans[i]) << letters[i];
+    }
+    EXPECT_EQ(con::pc_alt_char('0'), 129);
+    EXPECT_EQ(con::pc_alt_char(' '), -1);
+    EXPECT_EQ(con::pc_alt_char(0xE9), -1);
 }
 
 } // namespace
