@@ -54,13 +54,28 @@ int vprint(void (Screen::*put)(std::uint8_t), const char* fmt, va_list ap) {
     return static_cast<int>(s.size());
 }
 
-// A key for the program: refused characters ring the bell and are skipped.
+// The next code from the terminal, the picture shown first.
+int raw_key() {
+    present();
+    return backend().read_key();
+}
+
+// A pasted text where no line is being read: dropped whole, with one bell when it held
+// anything, so that its line ends cannot act as Enter at the menu or at a wait.
+void drop_paste() {
+    bool any = false;
+    for (int k; (k = raw_key()) != key_paste_end;) any = true;
+    if (any) state().screen.cwrite(7);
+}
+
+// A key for the program: refused characters ring the bell and are skipped, and so is a
+// pasted text.
 int next_key() {
     for (;;) {
-        present();
-        int k = backend().read_key();
-        if (k != key_refused) return k;
-        state().screen.cwrite(7);
+        int k = raw_key();
+        if (k == key_paste_begin) drop_paste();
+        else if (k == key_refused) state().screen.cwrite(7);
+        else if (k != key_paste_end) return k;
     }
 }
 
@@ -117,40 +132,75 @@ char* gets(char* buf, std::size_t cap) {
     if (st.ended || cap == 0) return nullptr;
     Screen& sc = st.screen;
 
-    // Where each typed character was echoed, to take it back with Backspace.
-    struct Spot { int x, y; long scroll; };
+    // Where each typed character was echoed and what that cell held before, to take it
+    // back with Backspace, or all of them when the line is dropped.
+    struct Spot { int x, y; long scroll; std::uint8_t held; };
     std::string line;
     std::vector<Spot> spots;
+    const auto row_now = [&sc](const Spot& s) {
+        int y = s.y - static_cast<int>(sc.scroll_total() - s.scroll);
+        return y < 1 ? 1 : y;  // the echo has scrolled off the top
+    };
+    const auto take_back = [&]() {
+        Spot s = spots.back();
+        spots.pop_back();
+        line.pop_back();
+        int y = row_now(s);
+        sc.set_char(s.x, y, s.held);
+        sc.gotoxy(s.x, y);
+    };
+
+    // A pasted text goes into this field only: its characters while they fit, up to its
+    // first line end; the rest is refused with one bell when the paste ends. Nothing in it
+    // is a key (Enter, Backspace, Ctrl-C, Ctrl-Z).
+    bool pasting = false, paste_line_ended = false, paste_refused = false;
 
     for (;;) {
-        int k = next_key();
-        if (k == 0) {            // an extended key: its scan code means nothing here
-            next_key();
+        int k = raw_key();
+        if (k == key_paste_begin) {
+            pasting = true;
+            paste_line_ended = paste_refused = false;
             continue;
         }
-        if (k == 13) break;
-        if (k == 3) throw Interrupted{};
-        if (k == 26 || k == 4) {  // Ctrl-Z or Ctrl-D: input ends for the rest of the run
-            st.ended = true;
-            sc.pwrite('\n');
-            return nullptr;
-        }
-        if (k == 8) {
-            if (line.empty()) continue;
-            Spot s = spots.back();
-            spots.pop_back();
-            line.pop_back();
-            int y = s.y - static_cast<int>(sc.scroll_total() - s.scroll);
-            if (y < 1) y = 1;  // the echo has scrolled off the top
-            sc.set_char(s.x, y, ' ');
-            sc.gotoxy(s.x, y);
+        if (k == key_paste_end) {
+            if (pasting && paste_refused) sc.cwrite(7);
+            pasting = false;
             continue;
         }
-        if (k < 32 || line.size() + 1 >= cap) {  // control keys, or the buffer is full
-            sc.cwrite(7);
+        if (k == 0) {  // an extended key: its scan code means nothing here
+            raw_key();
+            paste_refused = paste_refused || pasting;
             continue;
         }
-        spots.push_back({sc.wherex(), sc.wherey(), sc.scroll_total()});
+        if (pasting) {
+            if (k == 13 || k == 10) paste_line_ended = true;
+            if (k < 32 || k == key_refused || paste_line_ended || line.size() + 1 >= cap) {
+                paste_refused = true;
+                continue;
+            }
+        } else {
+            // Enter, or Ctrl-J as a line end: terminals without bracketed paste send the line
+            // ends of a pasted text as LF, and a line read of the terminal ends on it too.
+            if (k == 13 || k == 10) break;
+            if (k == 3) throw Interrupted{};
+            if (k == 26) {  // Ctrl-Z: the line is dropped and input ends for the rest of the run
+                while (!spots.empty()) take_back();
+                st.ended = true;
+                sc.pwrite('\n');
+                return nullptr;
+            }
+            if (k == 8) {
+                if (!line.empty()) take_back();
+                continue;
+            }
+            if (k == key_refused || k < 32 || line.size() + 1 >= cap) {
+                // refused characters, control keys, or the buffer is full
+                sc.cwrite(7);
+                continue;
+            }
+        }
+        const Cell& cell = sc.cell(sc.wherex(), sc.wherey());
+        spots.push_back({sc.wherex(), sc.wherey(), sc.scroll_total(), cell.ch});
         sc.pwrite(static_cast<std::uint8_t>(k));
         line.push_back(static_cast<char>(k));
     }

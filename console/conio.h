@@ -26,7 +26,8 @@ void clrscr();
 int cprintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 int putch(int c);
 
-// One key code, without echo; an extended key gives 0 and then its scan code.
+// One key code, without echo; an extended key gives 0 and then its scan code. A pasted
+// text is no key: it is dropped with one bell.
 int getch();
 // Pause of ms milliseconds; keys typed meanwhile stay queued.
 void delay(unsigned ms);
@@ -36,9 +37,11 @@ int puts(const char* s);
 int printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // Line input into buf, which holds cap bytes: at most cap - 1 characters, then a NUL.
-// Characters beyond that are refused with the bell. Echoed as plain output, Backspace
-// edits, Enter ends the line. Once input has ended (Ctrl-Z or Ctrl-D on a line) it returns
-// nullptr at once and leaves buf as it was. Ctrl-C throws Interrupted.
+// Characters beyond that, and control keys, are refused with the bell. Echoed as plain
+// output, Backspace edits, Enter (or Ctrl-J) ends the line. Ctrl-Z drops the line, its echo
+// taken back, and ends input: from then on it returns nullptr at once and leaves buf as it
+// was. Ctrl-C throws Interrupted. A pasted text only fills the line (up to its first line
+// end); what does not fit is refused with one bell.
 char* gets(char* buf, std::size_t cap);
 
 // Shows the model now (the terminal module calls it at the end of the run).

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "conio.h"
 #include "keys.h"
@@ -99,21 +100,108 @@ TEST_F(Console, CodePageBytesAreStoredAsTyped) {
     EXPECT_STREQ(buf, "\x82\xE1\xFF\x7F");
 }
 
-TEST_F(Console, CtrlZOrCtrlDEndsInputForTheRestOfTheRun) {
-    for (int end_key : {26, 4}) {
-        SCOPED_TRACE(end_key);
+TEST_F(Console, CtrlZEndsInputForTheRestOfTheRun) {
+    term.keys({'x', 'y', 26, 'z', 13});
+    char buf[15] = "kept";
+    EXPECT_EQ(con::gets(buf, sizeof buf), nullptr);
+    EXPECT_STREQ(buf, "kept");
+    std::size_t keys_left = term.pending();
+    EXPECT_EQ(con::gets(buf, sizeof buf), nullptr) << "later reads return at once";
+    EXPECT_EQ(term.pending(), keys_left) << "without taking keys";
+    EXPECT_STREQ(buf, "kept");
+    EXPECT_EQ(con::getch(), 'z') << "single keys still come";
+    con::getch();
+}
+
+// The dropped line's echo is taken back: every cell it covered holds again what it held,
+// also where the echo wrapped onto the next row and scrolled the screen.
+TEST_F(Console, CtrlZGivesTheCellsBackWhatTheyHeld) {
+    struct Start { int x, y; };
+    for (Start at : {Start{34, 7}, Start{77, 25}}) {
+        SCOPED_TRACE(at.y);
         con::attach(term);
-        term.keys({'x', 'y', end_key, 'z', 13});
-        char buf[15] = "kept";
+        con::textcolor(8);
+        con::clrscr();
+        for (int x = 1; x < 80; ++x) {
+            con::gotoxy(x, at.y - 1);
+            con::putch('a' + x % 26);
+            con::gotoxy(x, at.y);
+            con::putch('A' + x % 26);
+        }
+        con::gotoxy(at.x, at.y);
+        con::Frame before = con::screen().frame();
+        const long scrolled_before = con::screen().scroll_total();
+        term.type("Zedekiah");
+        term.key(26);
+        char buf[15] = {};
         EXPECT_EQ(con::gets(buf, sizeof buf), nullptr);
-        EXPECT_STREQ(buf, "kept");
-        std::size_t keys_left = term.pending();
-        EXPECT_EQ(con::gets(buf, sizeof buf), nullptr) << "later reads return at once";
-        EXPECT_EQ(term.pending(), keys_left) << "without taking keys";
-        EXPECT_STREQ(buf, "kept");
-        EXPECT_EQ(con::getch(), 'z') << "single keys still come";
-        con::getch();
+        const con::Frame& after = con::screen().frame();
+        const long scrolled = con::screen().scroll_total() - scrolled_before;
+        for (int y = 1; y <= 25 - scrolled; ++y)
+            for (int x = 1; x <= 80; ++x)
+                EXPECT_EQ(after.at(x - 1, y - 1), before.at(x - 1, y - 1 + static_cast<int>(scrolled)))
+                    << "cell " << x << "," << y;
+        EXPECT_EQ(con::screen().wherex(), 1) << "the line ends as Enter ends it";
     }
+}
+
+// Ctrl-D is no end of input: a stray one would silently disable Add and Find.
+TEST_F(Console, CtrlDIsARefusedControlKey) {
+    term.keys({'x', 4, 'y', 13});
+    char buf[15];
+    EXPECT_EQ(con::gets(buf, sizeof buf), buf);
+    EXPECT_STREQ(buf, "xy");
+    EXPECT_EQ(bells(), 1);
+}
+
+TEST_F(Console, CtrlJEndsALineReadAndIsAKeyElsewhere) {
+    term.keys({'a', 10, 10});
+    char buf[15];
+    EXPECT_EQ(con::gets(buf, sizeof buf), buf);
+    EXPECT_STREQ(buf, "a");
+    EXPECT_EQ(con::getch(), 10);
+}
+
+// A paste fills the field only: up to its first line end and the field's room, the rest
+// refused with one bell; nothing in it acts as a key. Typed keys then work as before.
+TEST_F(Console, APasteFillsTheFieldOnly) {
+    constexpr int pb = con::key_paste_begin, pe = con::key_paste_end;
+    struct PasteCase {
+        const char* label;
+        std::vector<int> keys;
+        const char* stored;
+        int bells;
+    };
+    const std::vector<PasteCase> cases = {
+        {"fits", {pb, 'A', 'n', 'n', pe, 13}, "Ann", 0},
+        {"too long", {pb, '0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B', 'C', 'D', 'E', 'F', pe, 13},
+         "0123456789ABCD", 1},
+        {"lines", {pb, 'A', 'n', 13, 10, '5', '5', 13, 'M', 'x', 13, pe, 'n', 13}, "Ann", 1},
+        {"keys inside", {pb, 'a', 3, 26, 8, 0, 72, pe, 'b', 13}, "ab", 1},
+        {"refused inside", {pb, 'a', con::key_refused, con::key_refused, pe, 13}, "a", 1},
+        {"after typing", {'x', 8, 'y', pb, 'z', pe, 8, 'w', 13}, "yw", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        con::attach(term);
+        term.bells.clear();
+        for (int k : c.keys) term.key(k);
+        char buf[15];
+        ASSERT_EQ(con::gets(buf, sizeof buf), buf);
+        EXPECT_STREQ(buf, c.stored);
+        EXPECT_EQ(row(1, 1, 14), (c.stored + std::string(14 - std::strlen(c.stored), ' ')));
+        EXPECT_EQ(bells(), c.bells);
+        EXPECT_EQ(term.pending(), 0u);
+    }
+}
+
+// At the menu or a wait a paste is no key at all: it is dropped with one bell.
+TEST_F(Console, GetchDropsAPaste) {
+    term.keys({con::key_paste_begin, 13, 'H', 13, con::key_paste_end, 'P', con::key_paste_begin,
+               con::key_paste_end, 13});
+    EXPECT_EQ(con::getch(), 'P');
+    EXPECT_EQ(con::getch(), 13);
+    EXPECT_EQ(bells(), 1);
 }
 
 TEST_F(Console, CtrlCInALineReadInterrupts) {
