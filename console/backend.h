@@ -19,6 +19,9 @@ public:
     virtual int read_key() = 0;
     // Pauses without reading keys; keys typed meanwhile stay queued.
     virtual void sleep_ms(unsigned ms) = 0;
+    // Called now and then during long work between waits (the frame just presented): looks
+    // at the terminal (hangup, size) without reading keys. Throws InputClosed when it is gone.
+    virtual void busy() {}
 };
 
 } // namespace con

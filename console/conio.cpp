@@ -2,6 +2,7 @@
 // plain output and bounded line input.
 #include "conio.h"
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -18,7 +19,15 @@ struct Console {
     Screen screen;
     Backend* backend = nullptr;
     bool ended = false;
+    unsigned writes = 0;  // console writes since the clock was last read
+    std::chrono::steady_clock::time_point shown{};  // when the picture was last presented
 };
+
+// Long work between waits (View of a huge file) still shows its picture as it goes and
+// notices a hangup or a resize: every so many writes the clock is read, and once a while
+// has passed the picture is presented and the terminal looked at.
+constexpr unsigned writes_per_look = 4096;
+constexpr auto look_every = std::chrono::milliseconds(50);
 
 Console& state() {
     static Console c;
@@ -29,6 +38,16 @@ Backend& backend() {
     Backend* b = state().backend;
     if (!b) std::abort();  // the console is used before attach(): a programming error
     return *b;
+}
+
+void wrote(unsigned n) {
+    Console& c = state();
+    c.writes += n;
+    if (c.writes < writes_per_look) return;
+    c.writes = 0;
+    if (std::chrono::steady_clock::now() - c.shown < look_every) return;
+    present();
+    backend().busy();
 }
 
 // Formats into a string; the text may be longer than any fixed buffer.
@@ -98,11 +117,13 @@ int cprintf(const char* fmt, ...) {
     va_start(ap, fmt);
     int n = vprint(&Screen::cwrite, fmt, ap);
     va_end(ap);
+    wrote(static_cast<unsigned>(n));
     return n;
 }
 
 int putch(int c) {
     screen().cwrite(static_cast<std::uint8_t>(c));
+    wrote(1);
     return c & 0xFF;
 }
 
@@ -114,8 +135,10 @@ void delay(unsigned ms) {
 }
 
 int puts(const char* s) {
-    for (; *s; ++s) screen().pwrite(static_cast<std::uint8_t>(*s));
+    unsigned n = 1;
+    for (; *s; ++s, ++n) screen().pwrite(static_cast<std::uint8_t>(*s));
     screen().pwrite('\n');
+    wrote(n);
     return 0;
 }
 
@@ -124,6 +147,7 @@ int printf(const char* fmt, ...) {
     va_start(ap, fmt);
     int n = vprint(&Screen::pwrite, fmt, ap);
     va_end(ap);
+    wrote(static_cast<unsigned>(n));
     return n;
 }
 
@@ -211,6 +235,7 @@ char* gets(char* buf, std::size_t cap) {
 }
 
 void present() {
+    state().shown = std::chrono::steady_clock::now();
     Screen& s = state().screen;
     int scrolled = s.take_scrolls();
     int bells = s.take_bells();

@@ -36,8 +36,9 @@ namespace {
 
 // Escape sequences taking the terminal over and giving it back. Giving it back starts with
 // CAN, which ends any escape sequence a signal cut off halfway through a frame.
-constexpr char enter_seq[] = "\x1b[?1049h\x1b[1;25r\x1b[?7l\x1b[?25l";
-constexpr char restore_seq[] = "\x18\x1b[0m\x1b[r\x1b[?7h\x1b[?25h\x1b[?1049l";
+// Bracketed paste is on while we run, so that a pasted text can be told from typing.
+constexpr char enter_seq[] = "\x1b[?1049h\x1b[1;25r\x1b[?7l\x1b[?25l\x1b[?2004h";
+constexpr char restore_seq[] = "\x18\x1b[0m\x1b[r\x1b[?7h\x1b[?25h\x1b[?2004l\x1b[?1049l";
 
 // The state the signal handlers read.
 struct termios saved_tio;              // the user's modes
@@ -47,9 +48,54 @@ volatile sig_atomic_t resized = 0;     // SIGWINCH came
 volatile sig_atomic_t continued = 0;   // SIGCONT came
 int wake_pipe[2] = {-1, -1};           // wakes the poll loop from the handlers
 
-constexpr int fatal_signals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGINT, SIGPIPE,
-                                 SIGSEGV, SIGBUS,  SIGFPE,  SIGILL, SIGABRT};
 constexpr int other_signals[] = {SIGWINCH, SIGTSTP, SIGCONT};
+
+// Every signal whose default action ends the process (SIGKILL and SIGSTOP cannot be caught):
+// the terminal is given back before the process dies of it.
+struct SignalList {
+    int sig[NSIG];
+    int n = 0;
+    void add(int s) {
+        for (int i = 0; i < n; ++i)
+            if (sig[i] == s) return;  // SIGPOLL is SIGIO, SIGIOT is SIGABRT
+        if (s > 0 && s < NSIG && n < NSIG) sig[n++] = s;
+    }
+    const int* begin() const { return sig; }
+    const int* end() const { return sig + n; }
+};
+
+const SignalList& fatal_signals() {
+    static const SignalList list = [] {
+        SignalList l;
+        for (int s : {SIGTERM, SIGHUP, SIGQUIT, SIGINT, SIGPIPE, SIGSEGV, SIGBUS, SIGFPE, SIGILL,
+                      SIGABRT, SIGTRAP, SIGSYS, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
+                      SIGXCPU, SIGXFSZ})
+            l.add(s);
+#ifdef SIGIO
+        l.add(SIGIO);
+#endif
+#ifdef SIGPOLL
+        l.add(SIGPOLL);
+#endif
+#ifdef SIGPWR
+        l.add(SIGPWR);
+#endif
+#ifdef SIGSTKFLT
+        l.add(SIGSTKFLT);
+#endif
+#ifdef SIGEMT
+        l.add(SIGEMT);
+#endif
+#ifdef SIGLOST
+        l.add(SIGLOST);
+#endif
+#ifdef SIGRTMIN
+        for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) l.add(s);
+#endif
+        return l;
+    }();
+    return list;
+}
 
 struct sigaction old_actions[NSIG];
 
@@ -125,18 +171,19 @@ void install(int sig, void (*handler)(int), int flags, bool keep_ignored) {
 }
 
 bool crash_signal(int sig) {
-    return sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL || sig == SIGABRT;
+    return sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL || sig == SIGABRT ||
+           sig == SIGTRAP || sig == SIGSYS;
 }
 
 void install_handlers() {
-    for (int sig : fatal_signals) install(sig, on_fatal, SA_RESETHAND, !crash_signal(sig));
+    for (int sig : fatal_signals()) install(sig, on_fatal, SA_RESETHAND, !crash_signal(sig));
     install(SIGWINCH, on_winch, SA_RESTART, false);
     install(SIGTSTP, on_tstp, SA_RESTART, true);
     install(SIGCONT, on_cont, SA_RESTART, false);
 }
 
 void remove_handlers() {
-    for (int sig : fatal_signals) sigaction(sig, &old_actions[sig], nullptr);
+    for (int sig : fatal_signals()) sigaction(sig, &old_actions[sig], nullptr);
     for (int sig : other_signals) sigaction(sig, &old_actions[sig], nullptr);
 }
 
@@ -146,7 +193,7 @@ public:
     SignalBlock() {
         sigset_t s;
         sigemptyset(&s);
-        for (int sig : fatal_signals) sigaddset(&s, sig);
+        for (int sig : fatal_signals()) sigaddset(&s, sig);
         for (int sig : other_signals) sigaddset(&s, sig);
         sigprocmask(SIG_BLOCK, &s, &old_);
     }
@@ -207,7 +254,13 @@ struct State {
     int width = cols, height = rows;
     bool notice_shown = false;   // the too-small notice is on the screen
     bool gone = false;           // a write failed: the terminal has hung up
+    bool held = false;           // a frame is kept back while keys wait
+    int held_scrolled = 0, held_bells = 0;
+    long shown_ms = 0;           // when a frame last went out
 };
+
+// A frame is kept back at most this long while keys keep coming.
+constexpr long hold_limit_ms = 50;
 
 State& st() {
     static State s;
@@ -301,6 +354,32 @@ void drain_pipe() {
     }
 }
 
+// Shows the frame the program last presented, with the scrolls and bells of every frame
+// kept back since.
+void flush() {
+    State& S = st();
+    drain_pipe();
+    take_signals();
+    show(S.held_scrolled, S.held_bells);
+    S.held = false;
+    S.held_scrolled = S.held_bells = 0;
+    S.shown_ms = now_ms();
+}
+
+// Whether a key is waiting: decoded already, or bytes the terminal has sent (read and
+// decoded here, without waiting).
+bool keys_waiting() {
+    State& S = st();
+    if (S.next_code < S.codes.size()) return true;
+    struct pollfd pfd {STDIN_FILENO, POLLIN, 0};
+    if (poll(&pfd, 1, 0) != 1 || pfd.revents != POLLIN) return false;  // a hangup is read_key's
+    std::uint8_t buf[4096];
+    ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+    if (n <= 0) return false;
+    S.decoder.feed(buf, static_cast<std::size_t>(n), now_ms(), S.codes);
+    return S.next_code < S.codes.size();
+}
+
 } // namespace
 
 Terminal::Terminal() {
@@ -367,9 +446,25 @@ void Terminal::present(const Frame& frame, int scrolled, int bells) {
     S.last = frame;
     S.have_frame = true;
     if (!active) return;
+    S.held_scrolled += scrolled;
+    S.held_bells += bells;
+    // While keys wait, nobody can see this frame before the next one: it is kept back, so a
+    // flood of keys (a paste) costs a frame and a bell, not one for each key.
+    if (keys_waiting() && now_ms() - S.shown_ms < hold_limit_ms) {
+        S.held = true;
+        return;
+    }
+    flush();
+}
+
+void Terminal::busy() {
+    State& S = st();
+    if (!active) return;
     drain_pipe();
-    take_signals();
-    show(scrolled, bells);
+    service_signals();
+    struct pollfd pfd {STDIN_FILENO, 0, 0};
+    if (poll(&pfd, 1, 0) == 1 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL))) S.gone = true;
+    if (S.gone) throw InputClosed{};
 }
 
 int Terminal::read_key() {
@@ -391,6 +486,7 @@ int Terminal::read_key() {
             return k;
         }
         if (S.gone) throw InputClosed{};
+        if (S.held) flush();
 
         long deadline = S.decoder.deadline();
         int timeout = -1;
@@ -434,6 +530,7 @@ int Terminal::read_key() {
 
 void Terminal::sleep_ms(unsigned ms) {
     State& S = st();
+    if (S.held) flush();
     if (S.gone) return;
     long end = now_ms() + static_cast<long>(ms);
     for (;;) {

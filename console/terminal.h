@@ -17,6 +17,7 @@ public:
     void present(const Frame& frame, int scrolled, int bells) override;
     int read_key() override;
     void sleep_ms(unsigned ms) override;
+    void busy() override;
 
     // Restores modes, cursor and screen; then writes frame's rows from the top down to the
     // last row with text onto the user's own screen, in their colours (the farewell).

@@ -254,7 +254,7 @@ TEST_F(HugeFile, ViewShowsTheFirstPagesAndStillEndsOnSigterm) {
     k.p.send("xx");
     ASSERT_TRUE(k.shows("E43 ")) << k.vt.text();
     // On past the last entry into the NULs, which have no line end to pause at: View is
-    // busy writing them (about 9 s here) and shows nothing new meanwhile.
+    // busy writing them (about 9 s here).
     k.p.send("xx");
     usleep(300 * 1000);
     ASSERT_FALSE(k.p.exited());

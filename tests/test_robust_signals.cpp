@@ -37,6 +37,9 @@ void expect_terminal_restored(pty::Karvex& k, oracle::Window window = {}) {
     std::size_t hidden = out.rfind("\x1b[?25l"), shown = out.rfind("\x1b[?25h");
     EXPECT_TRUE(shown != std::string::npos && (hidden == std::string::npos || shown > hidden))
         << "the cursor was left hidden";
+    std::size_t paste_on = out.rfind("\x1b[?2004h"), paste_off = out.rfind("\x1b[?2004l");
+    EXPECT_TRUE(paste_on == std::string::npos || (paste_off != std::string::npos && paste_off > paste_on))
+        << "bracketed paste was left on";
     EXPECT_FALSE(k.vt.alt_screen());
     EXPECT_TRUE(k.vt.cursor_visible());
     EXPECT_EQ(oracle::stray_output(out, oracle::Scope::program, window), "");
@@ -57,6 +60,12 @@ const SignalCase signal_cases[] = {
     {"sigint", SIGINT, nullptr},   {"sigsegv", SIGSEGV, nullptr}, {"sigbus", SIGBUS, nullptr},
     {"sigfpe", SIGFPE, nullptr},   {"sigill", SIGILL, nullptr},   {"sigabrt", SIGABRT, nullptr},
     {"sigpipe", SIGPIPE, nullptr}, {"ctrl_c_typed", SIGINT, "\x03"},
+    // Every other signal whose default action ends the process.
+    {"sigusr1", SIGUSR1, nullptr}, {"sigusr2", SIGUSR2, nullptr}, {"sigalrm", SIGALRM, nullptr},
+    {"sigxcpu", SIGXCPU, nullptr}, {"sigvtalrm", SIGVTALRM, nullptr}, {"sigprof", SIGPROF, nullptr},
+    {"sigio", SIGIO, nullptr},     {"sigpwr", SIGPWR, nullptr},     {"sigsys", SIGSYS, nullptr},
+    {"sigtrap", SIGTRAP, nullptr}, {"sigstkflt", SIGSTKFLT, nullptr},
+    {"sigrtmin", SIGRTMIN, nullptr}, {"sigrtmin_5", SIGRTMIN + 5, nullptr}, {"sigrtmax", SIGRTMAX, nullptr},
 };
 
 class SignalInLineRead : public testing::TestWithParam<SignalCase> {};

@@ -159,8 +159,9 @@ inline std::string stray_sequence(const Piece& p, Scope scope, bool& hidden, Win
             hidden = p.final == 'l';
             return "";
         }
-        if (scope == Scope::program && n == 1 && (p.params[0] == 1049 || p.params[0] == 7)) return "";
-        return "private mode other than ?25" + std::string(scope == Scope::program ? ", ?1049, ?7" : "");
+        if (scope == Scope::program && n == 1 && (p.params[0] == 1049 || p.params[0] == 7 || p.params[0] == 2004))
+            return "";
+        return "private mode other than ?25" + std::string(scope == Scope::program ? ", ?1049, ?7, ?2004" : "");
     }
     switch (p.final) {
     case 'H':
