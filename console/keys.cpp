@@ -8,6 +8,7 @@
 #include "keys.h"
 
 #include "cp437.h"
+#include "pckeys.h"
 
 namespace con {
 namespace {
@@ -46,85 +47,65 @@ int tilde_key(int n, unsigned& mods) {
     case 17: case 18: case 19: case 20: case 21: return scan::f1 + 5 + (n - 17);
     case 23: return scan::f11;
     case 24: return scan::f12;
-    case 25: case 26: mods |= mod_shift; return scan::f1 + 2 + (n - 25);
-    case 28: case 29: mods |= mod_shift; return scan::f1 + 4 + (n - 28);
-    case 31: case 32: case 33: case 34: mods |= mod_shift; return scan::f1 + 6 + (n - 31);
+    case 25: case 26: mods |= mod::shift; return scan::f1 + 2 + (n - 25);
+    case 28: case 29: mods |= mod::shift; return scan::f1 + 4 + (n - 28);
+    case 31: case 32: case 33: case 34: mods |= mod::shift; return scan::f1 + 6 + (n - 31);
     default: return -1;
     }
 }
 
-// The modifier bits of xterm's parameter m (1 plus the bits; Meta counts as Alt).
+// The modifier bits of xterm's parameter m (1, plus 1 for Shift, 2 Alt, 4 Ctrl, 8 Meta,
+// which counts as Alt).
 unsigned modifier_bits(int m) {
     if (m < 2 || m > 16) return 0;
-    unsigned bits = static_cast<unsigned>(m - 1);
-    return (bits & 7u) | ((bits & 8u) ? mod_alt : 0u);
+    const unsigned bits = static_cast<unsigned>(m - 1);
+    return ((bits & 1u) ? mod::shift : 0u) | ((bits & 10u) ? mod::alt : 0u) | ((bits & 4u) ? mod::ctrl : 0u);
 }
 
-// The Alt code of the key at each ASCII character of the US layout, 0 where none.
-struct AltTable {
-    unsigned char code[128]{};
-    constexpr AltTable() {
+// The PC scan code of the key that types each ASCII character on the US layout, with or
+// without Shift (a Ctrl letter as its letter); 0 where none.
+struct ScanTable {
+    unsigned char scan[128]{};
+    constexpr ScanTable() {
         constexpr const char* rows[] = {"qwertyuiop", "asdfghjkl", "zxcvbnm"};
         constexpr int first[] = {16, 30, 44};  // scan codes of Q, A and Z
         for (int r = 0; r < 3; ++r)
             for (int i = 0; rows[r][i]; ++i) {
-                code[static_cast<int>(rows[r][i])] = static_cast<unsigned char>(first[r] + i);
-                code[rows[r][i] - 'a' + 'A'] = static_cast<unsigned char>(first[r] + i);
+                scan[static_cast<int>(rows[r][i])] = static_cast<unsigned char>(first[r] + i);
+                scan[rows[r][i] - 'a' + 'A'] = static_cast<unsigned char>(first[r] + i);
             }
-        constexpr const char* digits = "1234567890";
-        constexpr const char* shifted = "!@#$%^&*()";
-        for (int i = 0; i < 10; ++i) {
-            code[static_cast<int>(digits[i])] = static_cast<unsigned char>(120 + i);
-            code[static_cast<int>(shifted[i])] = static_cast<unsigned char>(120 + i);
+        constexpr const char* plain = "1234567890-=[];'`\\,./";
+        constexpr const char* shifted = "!@#$%^&*()_+{}:\"~|<>?";
+        constexpr unsigned char codes[] = {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 26, 27, 39, 40, 41, 43, 51, 52, 53};
+        for (int i = 0; plain[i]; ++i) {
+            scan[static_cast<int>(plain[i])] = codes[i];
+            scan[static_cast<int>(shifted[i])] = codes[i];
         }
-        constexpr struct { char plain, shift; unsigned char code; } punct[] = {
-            {'-', '_', 130}, {'=', '+', 131}, {'[', '{', 26}, {']', '}', 27}, {';', ':', 39},
-            {'\'', '"', 40}, {'`', '~', 41},  {'\\', '|', 43}, {',', '<', 51}, {'.', '>', 52},
-            {'/', '?', 53}};
-        for (const auto& p : punct) {
-            code[static_cast<int>(p.plain)] = p.code;
-            code[static_cast<int>(p.shift)] = p.code;
-        }
-        code[13] = 28;             // Enter
-        code[8] = code[127] = 14;  // Backspace
-        code[9] = 165;             // Tab
-        code[27] = 1;              // Esc
-        for (int c = 1; c <= 26; ++c)
-            if (c != 8 && c != 9 && c != 13) code[c] = code['a' + c - 1];  // Ctrl with a letter
+        for (int c = 1; c <= 26; ++c) scan[c] = scan['a' + c - 1];
+        scan[13] = 28;             // Enter
+        scan[8] = scan[127] = 14;  // Backspace
+        scan[9] = 15;              // Tab
+        scan[27] = 1;              // Esc
     }
 };
-constexpr AltTable alt_table;
+constexpr ScanTable scan_table;
+
+// Alt with the key that types c: its PC code, or -1.
+int alt_char(int c) {
+    if (c < 0 || c >= 128 || scan_table.scan[c] == 0) return -1;
+    return pc_extended(scan_table.scan[c], mod::alt);
+}
+
+// The PC code of a key without a character (its code alone: scan::up, scan::f11, ...) held
+// with mods, or -1.
+int modified(int key, unsigned mods) {
+    if (mods == 0) return key;
+    // F11 and F12 give 133 and 134 alone; their scan codes are 87 and 88.
+    const int scan_code = key == scan::f11 ? 87 : key == scan::f12 ? 88 : key;
+    return pc_extended(scan_code, mods);
+}
 
 } // namespace
-
-int pc_key(int key, unsigned mods) {
-    // Codes with Shift, Ctrl and Alt, by the key's own code.
-    struct Row { int key, shift, ctrl, alt; };
-    static constexpr Row rows[] = {
-        {scan::home, scan::home, 119, 151}, {scan::up, scan::up, 141, 152},
-        {scan::pgup, scan::pgup, 132, 153}, {scan::left, scan::left, 115, 155},
-        {scan::right, scan::right, 116, 157}, {scan::end, scan::end, 117, 159},
-        {scan::down, scan::down, 145, 160}, {scan::pgdn, scan::pgdn, 118, 161},
-        {scan::ins, scan::ins, 146, 162},   {scan::del, scan::del, 147, 163},
-        {scan::f11, 135, 137, 139},         {scan::f12, 136, 138, 140},
-    };
-    if (mods == 0) return key;
-    if (key >= scan::f1 && key <= scan::f10) {
-        const int base = (mods & mod_alt) ? 104 : (mods & mod_ctrl) ? 94 : 84;
-        return base + (key - scan::f1);
-    }
-    for (const Row& r : rows) {
-        if (r.key != key) continue;
-        return (mods & mod_alt) ? r.alt : (mods & mod_ctrl) ? r.ctrl : r.shift;
-    }
-    return -1;
-}
-
-int pc_alt_char(int c) {
-    if (c < 0 || c >= 128) return -1;
-    const int code = alt_table.code[c];
-    return code ? code : -1;
-}
 
 void KeyDecoder::feed(const std::uint8_t* p, std::size_t n, long now_ms, std::vector<int>& out) {
     // A paste whose end mark got lost ends once its bytes have stopped for a while.
@@ -151,15 +132,15 @@ void KeyDecoder::expire(long now_ms, std::vector<int>& out) {
     if (state_ == State::ground || now_ms < deadline()) return;
     switch (state_) {
     case State::esc: out.push_back(27); break;
-    case State::esc_esc: extended(pc_alt_char(27), out); break;
+    case State::esc_esc: extended(alt_char(27), out); break;
     case State::csi:
     case State::ss3:
         // Alt with [ or O: the opening of a sequence that never came.
-        if (seq_len_ == 0 && !alt_) extended(pc_alt_char(state_ == State::csi ? '[' : 'O'), out);
+        if (seq_len_ == 0 && !alt_) extended(alt_char(state_ == State::csi ? '[' : 'O'), out);
         break;
     case State::string:
         // Alt with P, X, ], ^ or _: a string opened and nothing in it.
-        if (seq_len_ == 0) extended(pc_alt_char(intro_), out);
+        if (seq_len_ == 0) extended(alt_char(intro_), out);
         break;
     case State::utf8:
         if (!alt_) out.push_back(key_refused);
@@ -261,7 +242,7 @@ void KeyDecoder::in_esc(std::uint8_t b, long now_ms, std::vector<int>& out) {
             return;
         }
         state_ = State::ground;
-        extended(pc_alt_char(b), out);  // Alt with a key: its PC code, or nothing
+        extended(alt_char(b), out);  // Alt with a key: its PC code, or nothing
         return;
     }
 }
@@ -381,7 +362,7 @@ void KeyDecoder::finish_sequence(std::vector<int>& out) {
             plain_digits = false;
         }
     }
-    unsigned mods = alt_ ? mod_alt : 0;
+    unsigned mods = alt_ ? mod::alt : 0;
     int key = -1;
     if (state_ == State::ss3) {
         if (!plain_digits || count > 2) return;
@@ -389,8 +370,8 @@ void KeyDecoder::finish_sequence(std::vector<int>& out) {
         // Application keypad: Enter, = * + , - . / and the digits.
         if (final == 'M') {
             // The PC's keypad Enter: Alt gives 166, Ctrl a line feed, Shift the plain key.
-            if (mods & mod_alt) extended(166, out);
-            else out.push_back((mods & mod_ctrl) ? 10 : 13);
+            if (mods & mod::alt) extended(166, out);
+            else out.push_back((mods & mod::ctrl) ? 10 : 13);
             return;
         }
         if (mods == 0 && final == 'X') {
@@ -403,7 +384,7 @@ void KeyDecoder::finish_sequence(std::vector<int>& out) {
         }
         if (final >= 'a' && final <= 'd') {  // rxvt: Ctrl with an arrow
             key = letter_key(static_cast<std::uint8_t>(final - 'a' + 'A'));
-            mods |= mod_ctrl;
+            mods |= mod::ctrl;
         } else {
             key = letter_key(final);
         }
@@ -422,8 +403,8 @@ void KeyDecoder::finish_sequence(std::vector<int>& out) {
             return;
         }
         // rxvt marks Ctrl, Shift and both by the final byte.
-        if (final == '^' || final == '@') mods |= mod_ctrl;
-        if (final == '$' || final == '@') mods |= mod_shift;
+        if (final == '^' || final == '@') mods |= mod::ctrl;
+        if (final == '$' || final == '@') mods |= mod::shift;
         mods |= modifier_bits(num[1]);
         key = tilde_key(num[0], mods);
     } else if (final >= 'a' && final <= 'd' && count == 0) {
@@ -438,7 +419,7 @@ void KeyDecoder::finish_sequence(std::vector<int>& out) {
         mods |= modifier_bits(num[1]);
         key = letter_key(final);
     }
-    if (key >= 0) extended(pc_key(key, mods), out);
+    if (key >= 0) extended(modified(key, mods), out);
 }
 
 } // namespace con

@@ -22,22 +22,6 @@ inline constexpr int end = 79, down = 80, pgdn = 81, ins = 82, del = 83;
 inline constexpr int shift_tab = 15;
 } // namespace scan
 
-// Modifier keys, as bits (xterm's modifier parameter is 1 plus these).
-inline constexpr unsigned mod_shift = 1, mod_alt = 2, mod_ctrl = 4;
-
-// The PC BIOS's extended code for the key whose own code is scan (scan::f1 ... scan::f12,
-// the arrows, Home, End, PgUp, PgDn, Ins, Del) held with the modifiers mods, e.g. Ctrl-Up
-// 141, Alt-Up 152, Shift-F1 84; -1 when the PC keyboard gives that combination no code.
-// Alt counts before Ctrl, and Ctrl before Shift, as the BIOS takes them; Shift with an
-// arrow or an editing key gives the plain key.
-int pc_key(int scan, unsigned mods);
-
-// The PC BIOS's extended code for Alt held with the key that types the ASCII character c
-// (a letter of either case, a digit, the punctuation of the US layout with or without
-// Shift; Enter 13, Backspace 8 or 127, Tab 9, Esc 27, a Ctrl letter as its letter), e.g.
-// Alt-H 35, Alt-1 120; -1 when there is none (Alt-Space, characters beyond ASCII).
-int pc_alt_char(int c);
-
 class KeyDecoder {
 public:
     // How long a lone Esc waits for the rest of a sequence before it counts as the Esc key.

@@ -354,6 +354,19 @@ void drain_pipe() {
     }
 }
 
+// Bytes read from the terminal, decoded into key codes (from an 8-bit codeset by way of
+// UTF-8).
+void decode(const std::uint8_t* buf, std::size_t n) {
+    State& S = st();
+    if (S.eight_bit) {
+        std::string utf8;
+        typed_to_utf8(S.charset, buf, n, utf8);
+        S.decoder.feed(reinterpret_cast<const std::uint8_t*>(utf8.data()), utf8.size(), now_ms(), S.codes);
+    } else {
+        S.decoder.feed(buf, n, now_ms(), S.codes);
+    }
+}
+
 // Shows the frame the program last presented, with the scrolls and bells of every frame
 // kept back since.
 void flush() {
@@ -376,7 +389,7 @@ bool keys_waiting() {
     std::uint8_t buf[4096];
     ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
     if (n <= 0) return false;
-    S.decoder.feed(buf, static_cast<std::size_t>(n), now_ms(), S.codes);
+    decode(buf, static_cast<std::size_t>(n));
     return S.next_code < S.codes.size();
 }
 
@@ -515,12 +528,8 @@ int Terminal::read_key() {
         if (fds[0].revents & POLLIN) {
             std::uint8_t buf[4096];
             ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-            if (n > 0 && S.eight_bit) {
-                std::string utf8;
-                typed_to_utf8(S.charset, buf, static_cast<std::size_t>(n), utf8);
-                S.decoder.feed(reinterpret_cast<const std::uint8_t*>(utf8.data()), utf8.size(), now_ms(), S.codes);
-            } else if (n > 0) {
-                S.decoder.feed(buf, static_cast<std::size_t>(n), now_ms(), S.codes);
+            if (n > 0) {
+                decode(buf, static_cast<std::size_t>(n));
             } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
                 throw InputClosed{};
             }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "keys.h"
+#include "pckeys.h"
 
 namespace {
 
@@ -27,14 +28,10 @@ constexpr long string_timeout = con::KeyDecoder::string_timeout_ms;
 // Every extended code the PC keyboard has for the keys the decoder knows.
 bool known_scan(int s) {
     static const std::set<int> codes = [] {
-        using namespace con::scan;
-        std::set<int> c = {3, shift_tab, 166};
-        for (int k : {f1, f1 + 1, f1 + 2, f1 + 3, f1 + 4, f1 + 5, f1 + 6, f1 + 7, f1 + 8, f10, f11,
-                      f12, home, up, pgup, left, right, end, down, pgdn, ins, del})
+        std::set<int> c = {3};
+        for (int k = 0; k < 256; ++k)
             for (unsigned m = 0; m < 8; ++m)
-                if (con::pc_key(k, m) >= 0) c.insert(con::pc_key(k, m));
-        for (int ch = 0; ch < 128; ++ch)
-            if (con::pc_alt_char(ch) >= 0) c.insert(con::pc_alt_char(ch));
+                if (con::pc_extended(k, m) >= 0) c.insert(con::pc_extended(k, m));
         return c;
     }();
     return codes.count(s) > 0;

@@ -110,6 +110,16 @@ const std::vector<Case> complete_cases = {
     {"\x1bh", ext(35)},
     {"\x1bH", ext(35)},
     {"\x1bx", ext(45)},
+    {"\x1bq", ext(16)},
+    {"\x1bP" "\x1b\\", {}},
+    {"\x1b" "a", ext(30)},
+    {"\x1bZ", ext(44)},
+    {"\x1bm", ext(50)},
+    {"\x1b" "0", ext(129)},
+    {"\x1b-", ext(130)},
+    {"\x1b_" "\x1b\\", {}},
+    {"\x1b/", ext(53)},
+    {"\x1b?", ext(53)},
     {"\x1b" "1", ext(120)},
     {"\x1b!", ext(120)},
     {"\x1b=", ext(131)},
@@ -367,34 +377,6 @@ TEST(KeyDecoder, PasteMarks) {
     EXPECT_EQ(feed(d, "q", 100), std::vector<int>{'q'});
     EXPECT_EQ(feed(d, "r", 100 + KeyDecoder::paste_idle_ms), (std::vector<int>{e, 'r'}));
     EXPECT_FALSE(d.pasting());
-}
-
-// Each key with modifiers on the PC keyboard: a code where the BIOS has one, else none.
-TEST(PcKeys, ModifiedKeysAndAltCharacters) {
-    using con::mod_alt, con::mod_ctrl, con::mod_shift;
-    struct K { int key; unsigned mods; int code; };
-    const K keys[] = {
-        {scan::up, 0, 72},           {scan::up, mod_shift, 72},     {scan::up, mod_ctrl, 141},
-        {scan::up, mod_alt, 152},    {scan::up, mod_alt | mod_ctrl, 152},
-        {scan::down, mod_ctrl, 145}, {scan::down, mod_alt, 160},    {scan::left, mod_ctrl, 115},
-        {scan::right, mod_ctrl, 116}, {scan::home, mod_ctrl, 119},  {scan::end, mod_ctrl, 117},
-        {scan::pgup, mod_ctrl, 132}, {scan::pgdn, mod_ctrl, 118},   {scan::ins, mod_ctrl, 146},
-        {scan::del, mod_alt, 163},   {scan::f1, mod_shift, 84},     {scan::f10, mod_shift, 93},
-        {scan::f1, mod_ctrl, 94},    {scan::f10, mod_ctrl, 103},    {scan::f1, mod_alt, 104},
-        {scan::f10, mod_alt, 113},   {scan::f11, 0, 133},           {scan::f12, 0, 134},
-        {scan::f11, mod_shift, 135}, {scan::f12, mod_alt, 140},     {scan::shift_tab, mod_ctrl, -1},
-    };
-    for (const K& k : keys) EXPECT_EQ(con::pc_key(k.key, k.mods), k.code) << k.key << " with " << k.mods;
-    const std::string letters = "QWERTYUIOPASDFGHJKLZXCVBNM";
-    const int scans[] = {16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 30, 31, 32,
-                         33, 34, 35, 36, 37, 38, 44, 45, 46, 47, 48, 49, 50};
-    for (std::size_t i = 0; i < letters.size(); ++i) {
-        EXPECT_EQ(con::pc_alt_char(letters[i]), scans[i]) << letters[i];
-        EXPECT_EQ(con::pc_alt_char(letters[i] - 'A' + 'a'), scans[i]) << letters[i];
-    }
-    EXPECT_EQ(con::pc_alt_char('0'), 129);
-    EXPECT_EQ(con::pc_alt_char(' '), -1);
-    EXPECT_EQ(con::pc_alt_char(0xE9), -1);
 }
 
 } // namespace
