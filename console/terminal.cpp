@@ -18,6 +18,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -254,6 +255,7 @@ struct State {
     int width = cols, height = rows;
     bool notice_shown = false;   // the too-small notice is on the screen
     bool gone = false;           // a write failed: the terminal has hung up
+    std::size_t typed_ahead = 0; // bytes still to read that were typed before the take-over
     bool held = false;           // a frame is kept back while keys wait
     int held_scrolled = 0, held_bells = 0;
     long shown_ms = 0;           // when a frame last went out
@@ -358,6 +360,15 @@ void drain_pipe() {
 // UTF-8).
 void decode(const std::uint8_t* buf, std::size_t n) {
     State& S = st();
+    std::uint8_t typed[4096];
+    if (S.typed_ahead > 0 && n <= sizeof typed) {
+        const std::size_t ahead = std::min(n, S.typed_ahead);
+        std::memcpy(typed, buf, n);
+        for (std::size_t i = 0; i < ahead; ++i)
+            if (typed[i] == '\n') typed[i] = '\r';
+        S.typed_ahead -= ahead;
+        buf = typed;
+    }
     if (S.eight_bit) {
         std::string utf8;
         typed_to_utf8(S.charset, buf, n, utf8);
@@ -436,6 +447,11 @@ Terminal::Terminal() {
     install_handlers();
     active = 1;
     take_over();
+    // Keys typed before we took over went through the terminal's line discipline, which
+    // turned Enter into a line feed (ICRNL): those bytes are read as they were typed.
+    int typed_ahead = 0;
+    if ((saved_tio.c_iflag & ICRNL) && ioctl(STDIN_FILENO, FIONREAD, &typed_ahead) == 0 && typed_ahead > 0)
+        S.typed_ahead = static_cast<std::size_t>(typed_ahead);
 }
 
 Terminal::~Terminal() {

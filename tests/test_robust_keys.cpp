@@ -134,6 +134,16 @@ TEST_P(FieldBytes, ShowOnlyWhatWasTyped) {
 INSTANTIATE_TEST_SUITE_P(Cases, FieldBytes, testing::ValuesIn(field_cases),
                          [](const auto& info) { return std::string(info.param.label); });
 
+// Keys typed before the program has taken the terminal over pass the line discipline,
+// which makes Enter a line feed: they still act as typed (Down, Enter: Add Phone).
+TEST(TypedAhead, EnterBeforeTheStartStillChooses) {
+    pty::TempDir dir;
+    pty::Karvex k(KARVEX_BIN, in_dir(dir));
+    k.p.send(std::string(pty::key_down) + "\r" + pty::add_keys("Ann", "555", "Main St"));
+    ASSERT_TRUE(k.shows("Added Ann phone number 555 Addres Main St")) << k.vt.text();
+    EXPECT_EQ(pty::read_file(dir / "karvex.dat"), oracle::entry("Ann", "555", "Main St"));
+}
+
 // Three lines pasted at the name prompt: the name takes the first, nothing else happens
 // until the user types on; the file gets one entry.
 TEST(Paste, OfManyLinesFillsOneFieldOnly) {
