@@ -195,9 +195,10 @@ void show_notice(int bells) {
     st().notice_shown = true;
 }
 
-// Wine's console mishandles virtual-terminal output of whole screens on a Unix terminal
-// (rows longer than some 70 characters per write land in the wrong place), while its cell
-// functions are exact: under Wine the screen is drawn as cells.
+// Wine's console (Wine 8) does not interpret virtual-terminal sequences: its buffer keeps
+// them as characters, and on a Unix terminal it passes them through, which goes wrong as
+// soon as a write is longer than a row. Its cell functions are exact: under Wine the
+// screen is drawn as cells.
 bool under_wine() {
     const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
     return ntdll && GetProcAddress(ntdll, "wine_get_version");

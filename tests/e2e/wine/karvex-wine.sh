@@ -195,3 +195,23 @@ t send-keys -t back -l "Zoé"; t send-keys -t back Enter
 wait_for back "User Found"
 shows back "Rue de l'Été" || fail "Linux did not read the address written on Windows"
 echo "ok: Find on Linux of an entry written on Windows"
+
+# Ctrl-C: a plain key in the menu; in a line read it ends the program as Windows ends an
+# interrupted one (0xC000013A, of which the shell sees the low byte, 58), nothing added, the
+# console given back.
+cp "$tmp/win/karvex.dat" "$tmp/win/before.dat"
+t new-window -d -n cc -t lin0 bash "$tmp/wrap.sh" "$tmp/win" wine "$exe"
+wait_for cc "--->Exit<---" 60
+t send-keys -t cc C-c
+sleep 1
+t send-keys -t cc Down Enter
+wait_for cc "Enter Name"
+t send-keys -t cc -l Bo
+t send-keys -t cc C-c
+wait_for cc "STATUS" 30
+shows cc "STATUS 58" || fail "Ctrl-C in a line read: $(cap cc | grep STATUS)"
+cmp -s "$tmp/win/karvex.dat" "$tmp/win/before.dat" || fail "Ctrl-C in a line read changed the file"
+wait_for cc 'prompt$'
+t send-keys -t cc -l 'echo back-$((6*7))'; t send-keys -t cc Enter
+wait_for cc "back-42" 10
+echo "ok: Ctrl-C is a key in the menu and ends a line read with 0xC000013A, the console given back"
