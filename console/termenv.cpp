@@ -64,10 +64,10 @@ TermChoice choose_terminal(const TermEnv& env) {
     std::string_view term = env.term ? env.term : "";
     if (term.empty()) {
         r.usable = false;
-        r.why = "TERM is not set";
+        r.why = "TERM is not set: Karvex needs a terminal that can move its cursor";
     } else if (term == "dumb" || starts_with_family(term, "dumb") || term == "emacs") {
         r.usable = false;
-        r.why = "this terminal cannot move the cursor";
+        r.why = "this terminal cannot move its cursor";
     }
     r.opt.bright_sgr = !eight_colours(term);
     r.opt.bce = trusted_erase(term);

@@ -432,7 +432,9 @@ Terminal::Terminal() {
     std::string codeset = locale_codeset();
     TermChoice choice = choose_terminal({std::getenv("TERM"), std::getenv("COLORTERM"), codeset.c_str()});
     if (!choice.usable) {
-        std::fprintf(stderr, "karvex: %s; Karvex needs a terminal that can move its cursor\n", choice.why);
+        const char* term = std::getenv("TERM");
+        if (term && *term) std::fprintf(stderr, "karvex: %s (TERM=%s)\n", choice.why, term);
+        else std::fprintf(stderr, "karvex: %s\n", choice.why);
         std::exit(1);
     }
     S.opt = choice.opt;
