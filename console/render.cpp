@@ -218,18 +218,13 @@ struct Painter {
         else set_sgr(bg << 4 | 0x07);
     }
 
-    // The attribute of the next non-blank cell row r will draw after column c, or -1.
-    int next_text_attr(int c, int r) const {
-        for (int i = c + 1; i < cols; ++i)
-            if (changed(i, r) && !blank(next->at(i, r))) return next->at(i, r).attr;
-        return -1;
-    }
-
-    void put(int cx, int cy) {
+    // Draws cell (cx, cy); ahead is the attribute of the next non-blank cell its row will
+    // draw after it (-1: none), for a blank to take at once.
+    void put(int cx, int cy, int ahead) {
         Cell n = next->at(cx, cy);
         move(cx, cy);
         if (blank(n)) {
-            int like = next_text_attr(cx, cy);
+            int like = ahead;
             set_blank_bg(bg_of(n.attr), like >= 0 ? like : (sgr < 0 ? n.attr : -1));
         } else {
             set_sgr(n.attr);
@@ -246,8 +241,16 @@ struct Painter {
     }
 
     void diff_cells(int r, int from, int to) {
+        // ahead[c]: the attribute of the first changed non-blank cell from column c on; one
+        // pass from the right, since drawing a cell does not change the cells after it.
+        int ahead[cols + 1];
+        ahead[cols] = -1;
+        for (int i = cols - 1; i >= from; --i) {
+            Cell n = next->at(i, r);
+            ahead[i] = changed(i, r) && !blank(n) ? n.attr : ahead[i + 1];
+        }
         for (int c = from; c < to; ++c)
-            if (changed(c, r)) put(c, r);
+            if (changed(c, r)) put(c, r, ahead[c + 1]);
     }
 
     // Blanks row r from column c to its end with background bg (CSI K fills with the current
