@@ -7,7 +7,9 @@
 #include "render.h"
 
 #include <algorithm>
+#include <array>
 #include <bitset>
+#include <cstring>
 #include <string_view>
 
 #include "charset.h"
@@ -17,7 +19,7 @@ namespace con {
 namespace {
 
 // Blank cells look alike whatever their foreground and blink: only the background counts.
-bool same_look(Cell a, Cell b) {
+[[gnu::always_inline]] inline bool same_look(Cell a, Cell b) {
     if (blank(a) || blank(b)) return blank(a) && blank(b) && bg_of(a.attr) == bg_of(b.attr);
     return a == b;
 }
@@ -29,9 +31,30 @@ bool shows(int sgr, Cell c) {
     return blank(c) ? bg_of(sgr) == bg_of(c.attr) && !blink_of(sgr) : sgr == c.attr;
 }
 
+// The decimal digits of v (0 or more).
+void add_number(std::string& s, int v) {
+    char d[12];
+    int n = 0;
+    do d[n++] = static_cast<char>('0' + v % 10);
+    while ((v /= 10) > 0);
+    while (n > 0) s += d[--n];
+}
+
 void add_param(std::string& p, int v) {
     if (!p.empty()) p += ';';
-    p += std::to_string(v);
+    add_number(p, v);
+}
+
+// The UTF-8 glyph of each code page 437 byte, looked up once.
+struct GlyphTable {
+    std::array<std::string_view, 256> of;
+    GlyphTable() {
+        for (int b = 0; b < 256; ++b) of[static_cast<std::size_t>(b)] = cp437_glyph(static_cast<std::uint8_t>(b));
+    }
+};
+const std::array<std::string_view, 256>& glyphs() {
+    static const GlyphTable table;
+    return table.of;
 }
 
 void add_rgb(std::string& p, int selector, int colour) {
@@ -102,7 +125,7 @@ std::string sgr_seq(int from, int to, const RenderOptions& opt) {
 
 std::string csi_n(int n, char final) {
     std::string s = "\x1b[";
-    if (n != 1) s += std::to_string(n);
+    if (n != 1) add_number(s, n);
     s += final;
     return s;
 }
@@ -110,10 +133,20 @@ std::string csi_n(int n, char final) {
 // Absolute move to 0-based window column x, row y; defaults (1) are left out.
 std::string cup(int x, int y) {
     std::string s = "\x1b[";
-    if (y != 0) s += std::to_string(y + 1);
-    if (x != 0) s += ';' + std::to_string(x + 1);
+    if (y != 0) add_number(s, y + 1);
+    if (x != 0) {
+        s += ';';
+        add_number(s, x + 1);
+    }
     s += 'H';
     return s;
+}
+
+int digits(int v) { return v < 10 ? 1 : v < 100 ? 2 : 3; }
+
+// The length of cup(x, y).
+std::size_t cup_size(int x, int y) {
+    return static_cast<std::size_t>(3 + (y != 0 ? digits(y + 1) : 0) + (x != 0 ? 1 + digits(x + 1) : 0));
 }
 
 void keep_shorter(std::string& best, std::string&& cand) {
@@ -128,6 +161,7 @@ constexpr char g0_lines[] = "\x1b(0";
 struct Painter {
     const Frame* next = nullptr;
     const RenderOptions* opt = nullptr;
+    const std::array<std::string_view, 256>* utf8 = &glyphs();
     Area area;
     Frame shown;
     std::bitset<cols * rows> unknown; // cells whose look is not known (erased without BCE)
@@ -137,11 +171,15 @@ struct Painter {
     bool drew = false;  // cells were written or erased
     bool moved = false; // the cursor was moved to its place at the end
     std::string out;
+    // Drawing stops once out is longer than this: another way is known to be shorter.
+    std::size_t limit = std::string::npos;
 
     static std::size_t index(int cx, int cy) { return static_cast<std::size_t>(cy * cols + cx); }
 
+    // Whether the cell must be drawn. Where erasing fills with the set colour nothing is ever
+    // unknown.
     bool changed(int cx, int cy) const {
-        return unknown[index(cx, cy)] || !same_look(shown.at(cx, cy), next->at(cx, cy));
+        return (!opt->bce && unknown[index(cx, cy)]) || !same_look(shown.at(cx, cy), next->at(cx, cy));
     }
 
     // Whether cell byte b goes out through the line-drawing set.
@@ -149,7 +187,7 @@ struct Painter {
 
     void glyph(std::uint8_t b) {
         if (!opt->charset) {
-            out += cp437_glyph(b);
+            out += (*utf8)[b];
             return;
         }
         bool want = opt->charset->line[b];
@@ -166,7 +204,7 @@ struct Painter {
             Cell n = next->at(c, r);
             if (changed(c, r) || !shows(sgr, n) || line_glyph(n.ch) != lines) return false;
             if (opt->charset) s += static_cast<char>(opt->charset->out[n.ch]);
-            else s += cp437_glyph(n.ch);
+            else s += (*utf8)[n.ch];
         }
         return true;
     }
@@ -183,7 +221,16 @@ struct Painter {
 
     void move(int tx, int ty) {
         if (x == tx && y == ty) return;
-        std::string best = cup(tx + area.left, ty - area.first + area.top);
+        const int wx = tx + area.left, wy = ty - area.first + area.top;
+        // The absolute move unless a relative one is shorter; it is built only if it stays.
+        std::size_t best_size = cup_size(wx, wy);
+        std::string best;
+        auto consider = [&](std::string&& cand) {
+            if (cand.size() < best_size) {
+                best_size = cand.size();
+                best = std::move(cand);
+            }
+        };
         if (x >= 0) {
             std::string v;
             if (ty > y) {
@@ -194,16 +241,18 @@ struct Painter {
             } else if (ty < y) {
                 v = csi_n(y - ty, 'A');
             }
-            keep_shorter(best, v + horizontal(x, tx, ty));
+            consider(v + horizontal(x, tx, ty));
             // CR goes to the window's column 1, which is the model's only when not centred.
-            if (x != 0 && area.left == 0 && opt->line_moves) keep_shorter(best, "\r" + v + horizontal(0, tx, ty));
+            if (x != 0 && area.left == 0 && opt->line_moves) consider("\r" + v + horizontal(0, tx, ty));
         }
-        out += best;
+        if (best_size == best.size() && !best.empty()) out += best;
+        else out += cup(wx, wy);
         x = tx;
         y = ty;
     }
 
     void set_sgr(int attr) {
+        if (attr == sgr) return;
         out += sgr_seq(sgr, attr, *opt);
         sgr = attr;
     }
@@ -231,7 +280,7 @@ struct Painter {
         }
         glyph(n.ch);
         shown.at(cx, cy) = n;
-        unknown[index(cx, cy)] = false;
+        if (!opt->bce) unknown[index(cx, cy)] = false;
         drew = true;
         if (cx + 1 < cols) {
             x = cx + 1;
@@ -270,7 +319,46 @@ struct Painter {
     // background set, and the window has nothing right of the model or that is black too.
     bool may_erase(int bg) const { return opt->bce && (bg == 0 || area.left + cols >= area.width); }
 
+    // What drawing row r changes in the painter: enough to try one way of drawing it, go
+    // back, and try another.
+    struct RowState {
+        int x, y, sgr;
+        bool lines, drew;
+        std::size_t out_size;
+        std::array<Cell, cols> cells;
+        std::bitset<cols> unknown;
+    };
+
+    RowState save(int r) const {
+        RowState st{x, y, sgr, lines, drew, out.size(), {}, {}};
+        std::copy_n(&shown.at(0, r), cols, st.cells.begin());
+        if (!opt->bce)  // with it nothing is ever unknown
+            for (int c = 0; c < cols; ++c) st.unknown[static_cast<std::size_t>(c)] = unknown[index(c, r)];
+        return st;
+    }
+
+    void restore(int r, const RowState& st) {
+        x = st.x;
+        y = st.y;
+        sgr = st.sgr;
+        lines = st.lines;
+        drew = st.drew;
+        std::copy(st.cells.begin(), st.cells.end(), &shown.at(0, r));
+        if (!opt->bce)
+            for (int c = 0; c < cols; ++c) unknown[index(c, r)] = st.unknown[static_cast<std::size_t>(c)];
+    }
+
+    // Whether row r of the terminal already shows row r of next (each cell its same bytes).
+    bool row_same(int r) const {
+        if (std::memcmp(&shown.at(0, r), &next->at(0, r), cols * sizeof(Cell)) != 0) return false;
+        if (opt->bce) return true;  // nothing is unknown where erasing fills with the colour
+        for (int c = 0; c < cols; ++c)
+            if (unknown[index(c, r)]) return false;
+        return true;
+    }
+
     void diff_row(int r) {
+        if (row_same(r)) return;
         // Where next's row ends in blanks of one background, erasing that tail may be shorter.
         int tail = cols;
         int bg = bg_of(next->at(cols - 1, r).attr);
@@ -281,15 +369,25 @@ struct Painter {
             diff_cells(r, 0, cols);
             return;
         }
-        Painter erased = *this;
-        erased.diff_cells(r, 0, first);
-        erased.erase_line(first, r, bg);
-        diff_cells(r, 0, cols);
-        if (erased.out.size() < out.size()) *this = std::move(erased);
+        // Both ways draw the cells before the tail alike; then the tail erased, or drawn cell
+        // by cell: the shorter one stays.
+        diff_cells(r, 0, first);
+        const RowState before = save(r);
+        erase_line(first, r, bg);
+        const RowState erased = save(r);
+        std::string erased_out = out.substr(before.out_size);
+        out.resize(before.out_size);
+        restore(r, before);
+        diff_cells(r, first, cols);
+        if (erased_out.size() < out.size() - before.out_size) {
+            out.resize(before.out_size);
+            out += erased_out;
+            restore(r, erased);
+        }
     }
 
     void diff() {
-        for (int r = area.first; r < area.first + area.count; ++r) diff_row(r);
+        for (int r = area.first; r < area.first + area.count && out.size() <= limit; ++r) diff_row(r);
     }
 
     // Spaces on black over window row wy from column wx, n cells.
@@ -454,22 +552,65 @@ void render(TermView& view, const Frame& next, int scrolled, int bells,
         p.moved = p.out.size() > drawn;
     };
 
-    Painter best = start;
-    best.full(common_black_attr(next));
-    finish(best);
-    if (view.valid) {
-        Painter plain = start;
-        plain.diff();
-        finish(plain);
-        if (plain.out.size() <= best.out.size()) best = std::move(plain);
+    // The whole window drawn anew, the changed cells drawn where they stand, and (after the
+    // model scrolled) the terminal scrolled before that: the shortest is kept, ties going to
+    // the changed cells, then to the whole window. A way stops drawing once it is longer
+    // than one that it could only beat by being shorter (or as short), and is not tried at
+    // all when the glyphs it must write are already too many.
+    constexpr std::size_t none = std::string::npos;
+    auto drawn = [&](Painter& p, std::size_t limit, auto how) {
+        p = start;
+        p.limit = limit;
+        how(p);
+        if (p.out.size() <= limit) finish(p);
+        return p.out.size() <= limit ? p.out.size() : none;
+    };
+    auto whole = [&](Painter& p) { p.full(common_black_attr(next)); };
+    Painter best;
+    if (!view.valid) {
+        drawn(best, none, whole);
+    } else {
+        // Whether a way must write more than limit bytes: the glyphs of the non-blank cells
+        // it draws (all of next's, or those that changed), and a byte to reach each row with
+        // something to draw after the first; whole adds its CSI 2 J.
+        auto beyond = [&](bool whole_window, std::size_t limit) {
+            if (limit == none) return false;
+            std::size_t least = whole_window ? 4 : 0;
+            bool first_row = true;
+            for (int r = view.area.first; r < view.area.first + view.area.count; ++r) {
+                bool any = false;
+                for (int c = 0; c < cols; ++c) {
+                    const Cell n = next.at(c, r);
+                    const bool draws = whole_window ? !blank(n) : !same_look(view.shown.at(c, r), n);
+                    if (!draws) continue;
+                    any = true;
+                    if (!blank(n)) least += opt.charset ? 1 : glyphs()[n.ch].size();
+                }
+                if (any && !first_row) ++least;
+                first_row = first_row && !any;
+                if (least > limit) return true;
+            }
+            return false;
+        };
         // Scrolling moves whole window rows: only where the window is as wide as the model.
-        if (scrolled > 0 && scrolled < rows && view.area.width == cols) {
-            Painter s = start;
-            s.scroll(scrolled, bg_of(next.at(cols - 1, rows - 1).attr));
-            s.diff();
-            finish(s);
-            if (s.out.size() < best.out.size()) best = std::move(s);
-        }
+        Painter s, plain, full;
+        std::size_t s_size = none;
+        if (scrolled > 0 && scrolled < rows && view.area.width == cols)
+            s_size = drawn(s, none, [&](Painter& p) {
+                p.scroll(scrolled, bg_of(next.at(cols - 1, rows - 1).attr));
+                p.diff();
+            });
+        // The changed cells win ties with the others: they matter up to s's size.
+        const std::size_t plain_size =
+            beyond(false, s_size) ? none : drawn(plain, s_size, [](Painter& p) { p.diff(); });
+        // The whole window matters when shorter than the changed cells and not longer than s.
+        std::size_t full_limit = std::min(plain_size == none ? none : plain_size - 1, s_size);
+        if (plain_size == 0) full_limit = 0;
+        std::size_t full_size = none;
+        if (!beyond(true, full_limit)) full_size = drawn(full, full_limit, whole);
+        if (full_size != none) best = std::move(full);
+        else if (plain_size != none) best = std::move(plain);
+        else best = std::move(s);
     }
 
     if (best.drew || best.moved) {
