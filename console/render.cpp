@@ -10,6 +10,7 @@
 #include <array>
 #include <bitset>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "charset.h"
@@ -558,17 +559,20 @@ void render(TermView& view, const Frame& next, int scrolled, int bells,
     // than one that it could only beat by being shorter (or as short), and is not tried at
     // all when the glyphs it must write are already too many.
     constexpr std::size_t none = std::string::npos;
-    auto drawn = [&](Painter& p, std::size_t limit, auto how) {
-        p = start;
-        p.limit = limit;
-        how(p);
-        if (p.out.size() <= limit) finish(p);
-        return p.out.size() <= limit ? p.out.size() : none;
+    // Draws one way into p (a copy of start); its size, or none once beyond limit.
+    auto drawn = [&](std::optional<Painter>& p, std::size_t limit, auto how) {
+        p.emplace(start);
+        p->limit = limit;
+        how(*p);
+        if (p->out.size() <= limit) finish(*p);
+        return p->out.size() <= limit ? p->out.size() : none;
     };
     auto whole = [&](Painter& p) { p.full(common_black_attr(next)); };
-    Painter best;
+    std::optional<Painter> s, plain, full;
+    const Painter* chosen = nullptr;
     if (!view.valid) {
-        drawn(best, none, whole);
+        drawn(full, none, whole);
+        chosen = &*full;
     } else {
         // Whether a way must write more than limit bytes: the glyphs of the non-blank cells
         // it draws (all of next's, or those that changed), and a byte to reach each row with
@@ -593,7 +597,6 @@ void render(TermView& view, const Frame& next, int scrolled, int bells,
             return false;
         };
         // Scrolling moves whole window rows: only where the window is as wide as the model.
-        Painter s, plain, full;
         std::size_t s_size = none;
         if (scrolled > 0 && scrolled < rows && view.area.width == cols)
             s_size = drawn(s, none, [&](Painter& p) {
@@ -608,10 +611,9 @@ void render(TermView& view, const Frame& next, int scrolled, int bells,
         if (plain_size == 0) full_limit = 0;
         std::size_t full_size = none;
         if (!beyond(true, full_limit)) full_size = drawn(full, full_limit, whole);
-        if (full_size != none) best = std::move(full);
-        else if (plain_size != none) best = std::move(plain);
-        else best = std::move(s);
+        chosen = full_size != none ? &*full : plain_size != none ? &*plain : &*s;
     }
+    const Painter& best = *chosen;
 
     if (best.drew || best.moved) {
         if (best.drew) out += "\x1b[?25l";
