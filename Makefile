@@ -75,10 +75,15 @@ test-release: deps
 	@tests/check-deps $(RELEASE)
 	cd $(RELEASE) && ctest --output-on-failure -j $(JOBS)
 
+# The speed goals: own builds of each build type and compiler under $(BENCH), measured side
+# by side with their peers and limits (bench/run-all). BENCH_BEFORE: builds of an earlier
+# version laid out the same way, measured in the same run.
+BENCH ?= build-bench
+BENCH_BUILDS ?=
+BENCH_BEFORE ?=
 bench:
-	cmake -S . -B $(BUILD) -DKARVEX_BENCH=ON -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_FLAGS)
-	cmake --build $(BUILD) -j $(JOBS)
-	bench/run-all $(BUILD)
+	bench/build $(BENCH) $(JOBS) $(BENCH_BUILDS)
+	bench/run-all $(BENCH) $(BENCH_BEFORE)
 
 # libFuzzer targets (clang), each run FUZZ_SECONDS on a working copy of tests/fuzz-corpus.
 FUZZ    ?= build-fuzz
@@ -108,4 +113,4 @@ pictures: $(BUILD)/CMakeCache.txt
 	$(BUILD)/tools/screenshots docs
 
 clean:
-	rm -rf $(BUILD) $(ASAN) $(FUZZ) $(RELEASE) $(WINBUILD)
+	rm -rf $(BUILD) $(ASAN) $(FUZZ) $(RELEASE) $(WINBUILD) $(BENCH)

@@ -5,13 +5,19 @@
 //
 //   ptydrive gen ENTRIES               make (or reuse) the directory file; prints its folder
 //   ptydrive start BIN DIR RUNS [peer] start to the first complete screen; bytes; peak RSS
-//   ptydrive moves BIN DIR MOVES [peer] bytes and time of each Down at the menu
-//   ptydrive find BIN DIR NAME RUNS    Enter to "User Found:", beside grep -c -F NAME
-//   ptydrive view BIN DIR              View with a key at every pause: bytes, text, time, RSS
+//   ptydrive moves BIN DIR MOVES [peer] bytes, time and CPU of each Down at the menu
+//   ptydrive find BIN DIR NAME RUNS    Enter to "User Found:", beside rg -c -F NAME and
+//                                      grep -c -F NAME (whole processes) in the same runs
+//   ptydrive view BIN DIR              View with a key at every pause: bytes, text, time,
+//                                      RSS, CPU per page
+//   ptydrive less DIR                  less paging the text View lists, a key at each page
+//   ptydrive capture BIN DIR OUT       the program's first frame and first move into
+//                                      OUT.first and OUT.move (for bench/rawpeer)
 //   ptydrive info BIN DIR              the information box: bytes and rows of each frame
 //
-// "peer" marks a program that does not show the cursor at the end of each frame: its
-// frames end when the output stays quiet for a while instead.
+// BIN may carry arguments after it, split at spaces. "peer" marks a program that does not
+// show the cursor at the end of each frame: its frames end when the output stays quiet for
+// a while instead.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -63,17 +69,23 @@ struct Child {
     std::vector<Piece> pieces;   // where each read ended and when it came
     bool peer = false;
 
-    // Starts bin in dir.
-    Child(const std::string& bin, const std::string& dir, bool is_peer) : peer(is_peer) {
-        char* abs = realpath(bin.c_str(), nullptr);  // the program runs in dir
-        if (!abs) die("no program " + bin);
-        std::string path = abs;
-        std::free(abs);
+    // Starts cmd (a program and its arguments, split at spaces) in dir.
+    Child(const std::string& cmd, const std::string& dir, bool is_peer) : peer(is_peer) {
+        std::vector<std::string> args;
+        for (std::size_t at = 0; at < cmd.size();) {
+            std::size_t sp = cmd.find(' ', at);
+            if (sp == std::string::npos) sp = cmd.size();
+            if (sp > at) args.push_back(cmd.substr(at, sp - at));
+            at = sp + 1;
+        }
+        if (args.empty()) die("no program");
+        args[0] = program_path(args[0]);  // the program runs in dir
         pty::Options opt;  // 80x25, TERM=xterm-256color, LANG=C.UTF-8
         opt.dir = dir;
+        opt.env.push_back("LESSHISTFILE=-");
         started = now_ms();
         try {
-            p = std::make_unique<pty::Pty>(std::vector<std::string>{path}, opt);
+            p = std::make_unique<pty::Pty>(args, opt);
         } catch (const std::exception& e) {
             die(e.what());
         }
@@ -81,6 +93,37 @@ struct Child {
     }
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
+
+    // The absolute path of a program: as given when it holds a slash, else found in PATH.
+    static std::string program_path(const std::string& name) {
+        std::string found = name;
+        if (name.find('/') == std::string::npos) {
+            const char* path = std::getenv("PATH");
+            std::string dirs = path ? path : "/usr/bin:/bin";
+            for (std::size_t at = 0; at <= dirs.size();) {
+                std::size_t colon = dirs.find(':', at);
+                if (colon == std::string::npos) colon = dirs.size();
+                std::string cand = dirs.substr(at, colon - at) + "/" + name;
+                if (access(cand.c_str(), X_OK) == 0) {
+                    found = cand;
+                    break;
+                }
+                at = colon + 1;
+            }
+        }
+        char* abs = realpath(found.c_str(), nullptr);
+        if (!abs) die("no program " + name);
+        std::string r = abs;
+        std::free(abs);
+        return r;
+    }
+
+    // CPU time the program took in all, in ms (after finish()).
+    double cpu_ms() const {
+        const struct rusage& u = p->usage();
+        return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 +
+               static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+    }
 
     const std::string& out() const { return p->output(); }
     bool ended() { return p->exited(); }
@@ -201,9 +244,21 @@ int cmd_start(const std::string& bin, const std::string& dir, int runs, bool pee
 
 // ---- moves ----
 
+// CPU of a run that starts, shows its first frame and ends (Enter on its first item): what
+// a step's CPU is counted beyond.
+double cpu_of_start(const std::string& bin, const std::string& dir, bool peer) {
+    Child c(bin, dir, peer);
+    c.wait_frame(0);
+    c.send("\r");
+    c.finish();
+    return c.cpu_ms();
+}
+
 int cmd_moves(const std::string& bin, const std::string& dir, int moves, bool peer) {
     // A curses program has asked the terminal for the keypad's application mode (SS3 keys).
     const std::string down = peer ? "\x1bOB" : ::down;
+    std::vector<double> base;
+    for (int k = 0; k < 3; ++k) base.push_back(cpu_of_start(bin, dir, peer));
     Child c(bin, dir, peer);
     std::size_t pos = c.wait_frame(0);
     std::vector<double> first_byte, whole, bytes;
@@ -223,18 +278,21 @@ int cmd_moves(const std::string& bin, const std::string& dir, int moves, bool pe
     for (; at % 5 != 0; ++at) press(c, down);
     c.send("\r");
     c.finish();
+    const int all = moves + (5 - moves % 5) % 5;
     print("move_bytes_first", first_move_bytes);
     print("move_bytes_median", median(bytes));
     print("move_bytes_max", *std::max_element(bytes.begin(), bytes.end()));
     print("move_first_byte_ms_median", median(first_byte));
     print("move_frame_ms_median", median(whole));
+    print("move_cpu_us", (c.cpu_ms() - median(base)) * 1e3 / all);
     return 0;
 }
 
 // ---- find ----
 
-// Whole-process time of grep -c -F name karvex.dat in dir, in ms.
-double time_grep(const std::string& dir, const std::string& name) {
+// Whole-process time of PROG -c -F name karvex.dat in dir (grep, rg), in ms; -1 when the
+// program is not there.
+double time_peer(const char* prog, const std::string& dir, const std::string& name) {
     double t0 = now_ms();
     pid_t pid = fork();
     if (pid < 0) die("fork");
@@ -242,22 +300,24 @@ double time_grep(const std::string& dir, const std::string& name) {
         if (chdir(dir.c_str()) != 0) _exit(126);
         int null = open("/dev/null", O_WRONLY);
         dup2(null, STDOUT_FILENO);
-        execlp("grep", "grep", "-c", "-F", name.c_str(), "karvex.dat", static_cast<char*>(nullptr));
+        execlp(prog, prog, "-c", "-F", name.c_str(), "karvex.dat", static_cast<char*>(nullptr));
         _exit(127);
     }
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     double t = now_ms() - t0;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) die("grep did not find " + name);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 127) return -1;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) die(std::string(prog) + " did not find " + name);
     return t;
 }
 
 int cmd_find(const std::string& bin, const std::string& dir, const std::string& name, int runs) {
-    std::vector<double> find_ms, grep_ms;
+    std::vector<double> find_ms, grep_ms, rg_ms;
     long peak = 0;
     for (int i = 0; i < runs + 1; ++i) {
-        double g = time_grep(dir, name);
+        double g = time_peer("grep", dir, name);
+        double r = time_peer("rg", dir, name);
         Child c(bin, dir, false);
         std::size_t pos = c.wait_frame(0);
         for (int k = 0; k < 2; ++k) pos = press(c, down);
@@ -279,10 +339,12 @@ int cmd_find(const std::string& bin, const std::string& dir, const std::string& 
         if (i > 0) {  // the first run only warms the caches
             find_ms.push_back(t1 - t0);
             grep_ms.push_back(g);
+            rg_ms.push_back(r);
         }
     }
     print("find_ms", median(find_ms));
     print("grep_ms", median(grep_ms));
+    print("rg_ms", median(rg_ms));
     print("find_peak_rss_kb", static_cast<double>(peak));
     return 0;
 }
@@ -310,6 +372,7 @@ int cmd_view(const std::string& bin, const std::string& dir) {
     std::size_t lines, text;
     listed(dir, lines, text);
     std::size_t keys = 2 * (lines / 22);  // two keys at each pause; the last key is sent later
+    const double base = cpu_of_start(bin, dir, false);
 
     Child c(bin, dir, false);
     c.wait_frame(0);
@@ -336,6 +399,64 @@ int cmd_view(const std::string& bin, const std::string& dir) {
     print("view_bytes", static_cast<double>(bytes));
     print("view_ms", t1 - t0);
     print("view_peak_rss_kb", static_cast<double>(peak));
+    const double pages = static_cast<double>(std::max<std::size_t>(lines / 22, 1));
+    print("view_cpu_ms", c.cpu_ms() - base);
+    print("view_cpu_per_page_ms", (c.cpu_ms() - base) / pages);
+    return 0;
+}
+
+// ---- less ----
+
+// The text View lists, as UTF-8: each entry's 67 cells as glyphs (a NUL a blank), a line
+// feed after each; written next to the directory file.
+std::string listing_text(const std::string& dir) {
+    const std::string path = dir + "/listing.txt";
+    const std::string chars = oracle::characters(pty::read_file(dir + "/karvex.dat"));
+    std::string out;
+    for (std::size_t i = 0; i < chars.size(); ++i) {
+        auto b = static_cast<std::uint8_t>(chars[i]);
+        if (i % 68 < 67) out += b == 0 ? std::string_view(" ") : con::cp437_glyph(b);
+        else out += '\n';
+    }
+    std::ofstream(path, std::ios::binary) << out;
+    return path;
+}
+
+int cmd_less(const std::string& dir) {
+    const std::string path = listing_text(dir);
+    std::size_t lines, text;
+    listed(dir, lines, text);
+    const std::size_t keys = lines / 24 + 2;  // a page of 24 lines at each key, to "(END)"
+    Child c("less " + path, dir, true);
+    c.wait_for("listing.txt", 0);  // the first page and its prompt
+    c.wait_quiet(100);
+    double t0 = c.send(" ");
+    for (std::size_t sent = 1; sent < keys;) {
+        std::size_t n = std::min<std::size_t>(keys - sent, 256);
+        c.send(std::string(n, ' '));
+        sent += n;
+        c.pump(0);
+    }
+    double t1 = c.wait_quiet(300);
+    std::size_t bytes = c.out().size();
+    c.send("q");
+    c.finish();
+    print("less_ms", t1 - t0);
+    print("less_bytes", static_cast<double>(bytes));
+    return 0;
+}
+
+// ---- capture ----
+
+int cmd_capture(const std::string& bin, const std::string& dir, const std::string& out) {
+    Child c(bin, dir, false);
+    std::size_t first = c.wait_frame(0);
+    std::size_t move = press(c, ::down);
+    std::ofstream(out + ".first", std::ios::binary) << c.out().substr(0, first);
+    std::ofstream(out + ".move", std::ios::binary) << c.out().substr(first, move - first);
+    for (int k = 0; k < 4; ++k) press(c, ::down);
+    c.send("\r");
+    c.finish();
     return 0;
 }
 
@@ -419,6 +540,8 @@ int usage() {
                  "       ptydrive moves BIN DIR MOVES [peer]\n"
                  "       ptydrive find BIN DIR NAME RUNS\n"
                  "       ptydrive view BIN DIR\n"
+                 "       ptydrive less DIR\n"
+                 "       ptydrive capture BIN DIR OUT\n"
                  "       ptydrive info BIN DIR\n");
     return 2;
 }
@@ -444,5 +567,7 @@ int main(int argc, char** argv) {
     if (cmd == "find" && a.size() == 5) return cmd_find(a[1], a[2], a[3], std::atoi(a[4].c_str()));
     if (cmd == "view" && a.size() == 3) return cmd_view(a[1], a[2]);
     if (cmd == "info" && a.size() == 3) return cmd_info(a[1], a[2]);
+    if (cmd == "less" && a.size() == 2) return cmd_less(a[1]);
+    if (cmd == "capture" && a.size() == 4) return cmd_capture(a[1], a[2], a[3]);
     return usage();
 }
