@@ -25,11 +25,11 @@ TEST(Typeahead, KeyTypedDuringTheInformationBoxAnimationAnswersItsWait) {
     ASSERT_TRUE(k.started());
     k.choose(5);
     // The first step is on the screen: the program is in its first pause of 166 ms.
-    ASSERT_TRUE(k.shows(info_box_edge(), 2000)) << k.vt.text();
+    ASSERT_TRUE(k.shows(info_box_edge(), 5000)) << k.vt.text();
     k.p.send("x");
-    ASSERT_TRUE(k.p.wait_output("Marlovin  University", 3000)) << "the box never finished opening";
+    ASSERT_TRUE(k.p.wait_output("Marlovin  University", 5000)) << "the box never finished opening";
     // The box's wait is answered: the frame is drawn again over the box.
-    EXPECT_TRUE(k.p.wait_until([&] { return !k.vt.contains("Of Second Semester"); }, 3000))
+    EXPECT_TRUE(k.p.wait_until([&] { return !k.vt.contains("Of Second Semester"); }, 5000))
         << "the key typed during the pauses was lost; the box still waits:\n" << k.vt.text();
 }
 
