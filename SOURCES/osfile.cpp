@@ -2,8 +2,32 @@
 // with care for another writer. The same on every platform; the platform is in OsFile.
 #include "osfile.h"
 
+bool OsFile::still_named() const {
+    if (path_.empty()) return true;
+    FileId open, named;
+    return identity(open) && os_identity_of(path_.c_str(), named) && open == named;
+}
+
+bool OsFile::reopen_append() {
+    const std::string path = path_;
+    return !path.empty() && open_append(path.c_str());
+}
+
 Appender::Appender(OsFile& f, WriteCall write) : f_(f), write_(write) {
-    locked_ = f_.lock();
+    // The file was opened before the user typed the entry; meanwhile its name may have come
+    // to lead elsewhere (moved, removed, replaced). The bytes go to what the name leads to
+    // now, created when missing and checked as any file opened for adding; the look is
+    // made under the lock, so another writer cannot move in between.
+    for (int tries = 0;; ++tries) {
+        locked_ = f_.lock();
+        if (f_.still_named()) break;
+        if (locked_) f_.unlock();
+        locked_ = false;
+        if (tries == 3 || !f_.reopen_append()) {
+            failed_ = true;  // nothing goes out, and nothing is confirmed
+            break;
+        }
+    }
     if (!f_.size(before_)) before_ = 0;
 }
 

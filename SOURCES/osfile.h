@@ -6,6 +6,8 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <utility>
 
 // Which file an open handle or a name stands for: device and inode, or on Windows the
 // volume serial number and the file index.
@@ -20,19 +22,27 @@ public:
     ~OsFile() { close(); }
     OsFile(const OsFile&) = delete;
     OsFile& operator=(const OsFile&) = delete;
-    OsFile(OsFile&& o) noexcept : h_(o.h_) { o.h_ = none; }
+    OsFile(OsFile&& o) noexcept : h_(o.h_), path_(std::move(o.path_)), created_(o.created_) { o.h_ = none; }
     OsFile& operator=(OsFile&& o) noexcept {
         if (this != &o) {
             close();
             h_ = o.h_;
+            path_ = std::move(o.path_);
+            created_ = o.created_;
             o.h_ = none;
         }
         return *this;
     }
 
     // For adding: the file opened for writing at its end, created when missing as an
-    // ordinary file (on POSIX mode 0666 less the umask). Only an ordinary file is kept.
+    // ordinary file (on POSIX mode 0666 less the umask). Only an ordinary file is kept (on
+    // Linux not one of the kernel's pseudo file systems, such as /proc and /sys).
     bool open_append(const char* path);
+    // Whether the name the file was opened for adding by still leads to it (it may have
+    // been moved, removed or replaced since).
+    bool still_named() const;
+    // Opens again for adding what the name leads to now, as open_append does.
+    bool reopen_append();
     // For reading: an existing ordinary file, read-only. Anything else (a directory, a FIFO,
     // a device) fails at once, without waiting.
     bool open_read(const char* path);
@@ -47,7 +57,8 @@ public:
     // One write of n bytes at the file's end (a file opened for adding): how many bytes
     // went out, possibly fewer than n, or -1.
     std::ptrdiff_t write(const void* data, std::size_t n);
-    // Waits until what was written is on the disk.
+    // Waits until what was written is on the disk; after the file was created, its name too
+    // (on POSIX its directory is synced once).
     bool sync();
     bool size(std::uint64_t& bytes) const;
     // The position the next read or write starts from (after a write: where it ended).
@@ -63,7 +74,13 @@ private:
     // The descriptor, or on Windows the handle; -1 (INVALID_HANDLE_VALUE there) is none.
     static constexpr std::intptr_t none = -1;
     std::intptr_t h_ = none;
+    std::string path_;      // the name it was opened for adding by
+    bool created_ = false;  // open_append created it, and its name is not known to be on the disk
 };
+
+// Which file the name path leads to now (links followed), as OsFile::identity tells it of
+// an open file; false when it leads to none.
+bool os_identity_of(const char* path, FileId& id);
 
 // The write call the appender makes; tests put one here that fails or stops part-way.
 using WriteCall = std::ptrdiff_t (*)(OsFile& f, const void* data, std::size_t n);

@@ -1,12 +1,45 @@
 // The file services on POSIX systems: open(2) and its relatives.
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/vfs.h>
+#endif
+
+#include <string>
 
 #include "osfile.h"
 
 namespace {
+
+// Files of the kernel's pseudo file systems look regular, but writing them acts on the
+// system (renaming the process, say) and they are no place for a directory file.
+bool pseudo_file(int fd) {
+#ifdef __linux__
+    struct statfs fs;
+    if (::fstatfs(fd, &fs) != 0) return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x9fa0:      // proc
+    case 0x62656572:  // sysfs
+    case 0x64626720:  // debugfs
+    case 0x74726163:  // tracefs
+    case 0x73636673:  // securityfs
+    case 0x27e0eb:    // cgroup
+    case 0x63677270:  // cgroup2
+    case 0x62656570:  // configfs
+    case 0xcafe4a11:  // bpf
+    case 0xde5e81e4:  // efivarfs
+        return true;
+    default:
+        return false;
+    }
+#else
+    (void)fd;
+    return false;
+#endif
+}
 
 // Opens path with flags; only a regular file is kept. O_NONBLOCK keeps a FIFO from
 // blocking the open; it is cleared again for the regular file.
@@ -14,20 +47,46 @@ int open_regular(const char* path, int flags) {
     int fd = ::open(path, flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0) return -1;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || pseudo_file(fd)) {
         ::close(fd);
+        errno = EINVAL;
         return -1;
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
 }
 
+// Makes the names in the directory that holds path durable.
+bool sync_directory(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = ::fsync(fd) == 0 || errno == EINVAL || errno == ENOTSUP;  // no directory sync there
+    ::close(fd);
+    return ok;
+}
+
 } // namespace
 
 bool OsFile::open_append(const char* path) {
     close();
-    h_ = open_regular(path, O_WRONLY | O_APPEND | O_CREAT);
+    path_ = path;
+    // Created only when missing, to know that the name is new.
+    h_ = open_regular(path, O_WRONLY | O_APPEND);
+    created_ = false;
+    if (!is_open() && errno == ENOENT) {
+        h_ = open_regular(path, O_WRONLY | O_APPEND | O_CREAT);
+        created_ = is_open();
+    }
     return is_open();
+}
+
+bool os_identity_of(const char* path, FileId& id) {
+    struct stat st;
+    if (::stat(path, &st) != 0) return false;
+    id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    return true;
 }
 
 bool OsFile::open_read(const char* path) {
@@ -59,7 +118,15 @@ std::ptrdiff_t OsFile::write(const void* data, std::size_t n) {
     }
 }
 
-bool OsFile::sync() { return ::fsync(static_cast<int>(h_)) == 0; }
+bool OsFile::sync() {
+    if (::fsync(static_cast<int>(h_)) != 0) return false;
+    if (created_) {
+        // A new file's name lasts a power loss only once its directory is on the disk.
+        if (!sync_directory(path_)) return false;
+        created_ = false;
+    }
+    return true;
+}
 
 bool OsFile::size(std::uint64_t& bytes) const {
     struct stat st;
@@ -86,10 +153,15 @@ bool OsFile::truncate(std::uint64_t bytes) {
     return ::ftruncate(static_cast<int>(h_), static_cast<off_t>(bytes)) == 0;
 }
 
-// Writers take no lock yet (false: none was had): every entry goes out in one write at the
-// end, and the appender cuts back only bytes that are its own.
-bool OsFile::lock() { return false; }
-void OsFile::unlock() {}
+// The writers' lock: flock, which readers never take, so they never wait for it. A file
+// system without it gives false, and the appender still cuts back only bytes of its own.
+bool OsFile::lock() {
+    for (;;) {
+        if (::flock(static_cast<int>(h_), LOCK_EX) == 0) return true;
+        if (errno != EINTR) return false;
+    }
+}
+void OsFile::unlock() { ::flock(static_cast<int>(h_), LOCK_UN); }
 
 bool os_is_terminal(int stream) { return ::isatty(stream) == 1; }
 void os_binary_stdout() {}

@@ -73,6 +73,7 @@ constexpr DWORD lock_low = 0xFFFFFFFE, lock_high = 0x7FFFFFFF;
 
 bool OsFile::open_append(const char* path) {
     close();
+    path_ = path;
     h_ = reinterpret_cast<std::intptr_t>(open_ordinary(path, GENERIC_WRITE, OPEN_ALWAYS));
     return is_open();
 }
@@ -129,6 +130,17 @@ bool OsFile::position(std::uint64_t& at) const {
 }
 
 bool OsFile::identity(FileId& id) const { return id_of(handle(h_), id); }
+
+bool os_identity_of(const char* path, FileId& id) {
+    const std::wstring name = wide_name(path);
+    if (name.empty()) return false;
+    HANDLE h = CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    const bool ok = id_of(h, id);
+    CloseHandle(h);
+    return ok;
+}
 
 bool OsFile::truncate(std::uint64_t bytes) {
     LARGE_INTEGER to;
