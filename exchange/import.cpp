@@ -25,6 +25,7 @@ bool Spool::add(const peop& e) {
         std::string().swap(mem_);
     }
     if (!tmp_) {
+        if (mem_.capacity() < memory_bound) mem_.reserve(memory_bound);  // pages taken as filled
         TextFile::encode(text, sizeof text, mem_);
     } else {
         std::string bytes;

@@ -281,12 +281,13 @@ bool VcardReader::logical(Line& l, Problem& p, bool& fatal) {
             else l.text.append(next.text, 1, std::string::npos);
             continue;
         }
-        if (!qp_checked) {
+        const bool soft_break = !l.overlong && !l.text.empty() && l.text.back() == '=';
+        if (soft_break && !qp_checked) {  // only a line ending in "=" needs its parameters
             Property prop;
             qp = parse_line(l.text, prop) && is_qp(prop);
             qp_checked = true;
         }
-        if (qp && !l.overlong && !l.text.empty() && l.text.back() == '=') {
+        if (qp && soft_break) {
             if (!more) {
                 p = {l.at, "a quoted-printable value ends in a soft line break at the end of the file"};
                 fatal = true;

@@ -125,6 +125,37 @@ for item, (name, phone, _) in zip(items, ENTRIES):
 print("abook: %d cards read" % len(items))
 PYEOF
 
+# ---- abook reads the abook export: by --convert, and on its own screen (--datafile) ----
+"$EXPORT" out.abook || e2e_fail "export to abook's format failed"
+# abook's vCard output writes the values as they are (it escapes nothing): each
+# card's FN, TEL and ADR lines must hold the entry's fields exactly (abook itself keeps
+# no more than 80 bytes of a field: a longer UTF-8 address is checked for its first ones).
+abook --convert --informat abook --infile out.abook --outformat vcard --outfile abook-own.vcf 2>abook.err ||
+    e2e_fail "abook --convert of the abook export failed: $(cat abook.err)"
+"$PY" - <<'PYEOF' || e2e_fail "abook did not read the abook export: $(cat abook-own.vcf)"
+from entries import ENTRIES
+cards = open("abook-own.vcf", encoding="utf-8", errors="surrogateescape", newline="").read().split("BEGIN:VCARD\r\n")[1:]
+assert len(cards) == len(ENTRIES), (len(cards), len(ENTRIES))
+for card, (name, phone, address) in zip(cards, ENTRIES):
+    lines = card.split("\r\n")
+    assert "FN:" + name in lines, (name, lines)
+    if phone:
+        assert "TEL;HOME:" + phone in lines, (phone, lines)
+    raw = address.encode("utf-8")
+    if raw and len(raw) <= 80:
+        assert "ADR:;;" + address + ";;;;" in lines, (address, lines)
+    elif raw:
+        got = [l for l in lines if l.startswith("ADR:;;")]
+        assert got and got[0].encode("utf-8", "surrogateescape").startswith(b"ADR:;;" + raw[:78]), (address, got)
+print("abook: the abook export's %d items read, every field as it was" % len(cards))
+PYEOF
+e2e_start abook --datafile "$W/out.abook"
+e2e_wait "José Müller"
+e2e_wait "Mañana"
+e2e_keys q
+e2e_wait_exit
+echo "abook --datafile: the abook export opens, its names on the screen"
+
 # ---- The other way: a small address book made with abook and with khard ----
 cat >book.abook <<'AEOF'
 # abook addressbook file
