@@ -4,7 +4,11 @@
 // the same tests run on every platform.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <memory>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -151,6 +155,53 @@ TEST_F(AppenderTest, AnotherWriterBeforeOurFirstByteDoesNotHideOurs) {
     }
     // Our three bytes went behind theirs, and only they are taken back.
     EXPECT_EQ(got(), "old\r\ntheirs\r\n");
+}
+
+// Another instance reads the directory while an entry is being added: the writers' lock
+// keeps other writers waiting, never readers.
+TEST_F(AppenderTest, ReadersAreNotHeldUpByAnAppendInProgress) {
+    put("old\r\n");
+    OsFile f;
+    ASSERT_TRUE(f.open_append(path_.c_str()));
+    Appender add(f);
+    ASSERT_TRUE(add.append("new\r\n", 5));
+    OsFile reader;
+    ASSERT_TRUE(reader.open_read(path_.c_str()));
+    char buf[16] = {};
+    EXPECT_EQ(reader.read(buf, sizeof buf), 10);
+    EXPECT_EQ(std::string(buf, 10), "old\r\nnew\r\n");
+    ASSERT_TRUE(add.commit());
+}
+
+// A second writer waits for the first one's lock, so their entries never interleave and
+// the second's "size before" is the first's end.
+TEST_F(AppenderTest, ASecondWriterWaitsForTheFirst) {
+    put("old\r\n");
+    OsFile first, second;
+    ASSERT_TRUE(first.open_append(path_.c_str()));
+    ASSERT_TRUE(second.open_append(path_.c_str()));
+    auto a = std::make_unique<Appender>(first);
+    if (!a->locked()) GTEST_SKIP() << "this platform's file layer takes no writers' lock yet";
+    ASSERT_TRUE(a->append("one", 3));
+    std::atomic<bool> started{false}, done{false};
+    std::uint64_t seen_before = 0;
+    std::thread other([&] {
+        started = true;
+        Appender b(second);
+        seen_before = b.size_before();
+        b.append("two\r\n", 5);
+        b.commit();
+        done = true;
+    });
+    while (!started) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(done) << "the second writer went ahead while the first held the lock";
+    ASSERT_TRUE(a->append("\r\n", 2));
+    ASSERT_TRUE(a->commit());
+    a.reset();
+    other.join();
+    EXPECT_EQ(seen_before, 10u);
+    EXPECT_EQ(got(), "old\r\none\r\ntwo\r\n");
 }
 
 } // namespace
