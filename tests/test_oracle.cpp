@@ -39,6 +39,7 @@ TEST(StrayOutput, AFrameHoldsOnlyTheRenderersOwnSequences) {
         {"\x1b[?25l\x1b[1J\x1b[?25h", false, false},   // an erase the renderer never sends
         {"\xe2\x82\xac", false, false},                // U+20AC: no cell shows it
         {"\x1b[3", false, false},                      // cut off
+        {"\x1b(0q\x1b(B", false, false},               // a character set switch in UTF-8
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(std::string(c.bytes)));
@@ -47,6 +48,23 @@ TEST(StrayOutput, AFrameHoldsOnlyTheRenderersOwnSequences) {
         EXPECT_EQ(oracle::stray_output(c.bytes, Scope::program).empty(), c.program_ok)
             << oracle::stray_output(c.bytes, Scope::program);
     }
+}
+
+// In an 8-bit set each byte is a character, and 0x80-0x9F are controls; designations split
+// as their own pieces.
+TEST(SplitOutput, EightBitTextAndDesignations) {
+    std::string kinds;
+    std::u32string text;
+    std::string why = oracle::split_output("\x1b(0q\x1b(B\xe9\x9b", [&](const oracle::Piece& p) {
+        kinds += "SDTC"[p.kind];
+        if (p.kind == oracle::Piece::designate) kinds += p.final;
+        else text += p.cp;
+        return true;
+    }, true);
+    EXPECT_EQ(why, "");
+    EXPECT_EQ(kinds, "D0TDBTC");
+    EXPECT_EQ(text, U"q\u00e9\u009b");
+    EXPECT_NE(oracle::split_output("\xe9", [](const oracle::Piece&) { return true; }), "") << "not UTF-8";
 }
 
 TEST(DatFile, FieldsAreCutOrNulFilledAndReadingDropsCrUpToCtrlZ) {

@@ -143,30 +143,16 @@ struct Replay {
         return true;
     }
 
-    bool csi(std::string_view params, char final) {
-        if (final == 'l' || final == 'h') {
-            if (params != "?25") return fail("private mode other than ?25");
-            cursor_shown = final == 'h';
+    bool csi(const oracle::Piece& seq) {
+        if (seq.priv) {
+            if (seq.params.size() != 1 || seq.params[0] != 25) return fail("private mode other than ?25");
+            if (seq.final != 'l' && seq.final != 'h') return fail("private sequence other than h/l");
+            cursor_shown = seq.final == 'h';
             return true;
         }
-        std::vector<int> p;
-        std::string cur;
-        bool any = false;
-        for (char c : params) {
-            if (c == ';') {
-                p.push_back(any ? std::stoi(cur) : -1);
-                cur.clear();
-                any = false;
-            } else if (c >= '0' && c <= '9') {
-                cur += c;
-                any = true;
-            } else {
-                return fail("bad CSI parameter byte");
-            }
-        }
-        p.push_back(any ? std::stoi(cur) : -1);
+        const std::vector<int> p(seq.params.begin(), seq.params.end());
         auto arg = [&](std::size_t i) { return i < p.size() && p[i] > 0 ? p[i] : 1; };
-        switch (final) {
+        switch (seq.final) {
         case 'H':
             if (p.size() > 2) return fail("CUP with more than two parameters");
             y = arg(0) - 1;
@@ -201,7 +187,7 @@ struct Replay {
             for (int i = x; i < W; ++i) blank_cell(y * W + i);
             return true;
         }
-        return fail(std::string("CSI final ") + final);
+        return fail(std::string("CSI final ") + seq.final);
     }
 
     void text(char32_t c) {
@@ -234,72 +220,56 @@ struct Replay {
         // On a plain 80x25 UTF-8 screen what a frame may hold is the output oracle's to say.
         if (!eight_bit && area == con::Area{})
             if (std::string why = oracle::stray_output(s, oracle::Scope::frame); !why.empty()) return fail(why);
-        for (std::size_t i = 0; i < s.size();) {
-            unsigned char b = static_cast<unsigned char>(s[i]);
-            if (b == 0x1b) {
-                if (i + 2 < s.size() && s[i + 1] == '(' && (s[i + 2] == '0' || s[i + 2] == 'B')) {
-                    if (!eight_bit) return fail("character set switch in UTF-8");
-                    lines = s[i + 2] == '0';
-                    i += 3;
-                    continue;
-                }
-                if (i + 1 >= s.size() || s[i + 1] != '[') return fail("ESC not starting a CSI");
-                std::size_t j = i + 2;
-                while (j < s.size() && (s[j] == '?' || s[j] == ';' || (s[j] >= '0' && s[j] <= '9'))) ++j;
-                if (j >= s.size()) return fail("unterminated CSI");
-                if (!csi(s.substr(i + 2, j - i - 2), s[j])) return false;
-                i = j + 1;
-            } else if (b == '\r') {
-                if (y < 0) return fail("CR from an unknown position");
-                x = 0;
-                ++i;
-            } else if (b == '\n') {
-                if (!known()) return false;
-                if (y == area.top + area.count - 1) {
-                    if (!allow_scroll) return fail("LF from the bottom row");
-                    ++scrolls;
-                    int top = area.top * W, end = (area.top + area.count) * W;
-                    for (auto* v : {&glyph}) {
-                        v->erase(v->begin() + top, v->begin() + top + W);
-                        v->insert(v->begin() + end - W, W, U' ');
-                    }
-                    bg.erase(bg.begin() + top, bg.begin() + top + W);
-                    bg.insert(bg.begin() + end - W, W, bce ? cur_bg : default_colour);
-                    blinking.erase(blinking.begin() + top, blinking.begin() + top + W);
-                    blinking.insert(blinking.begin() + end - W, W, false);
-                } else {
-                    ++y;
-                }
-                ++i;
-            } else if (b == 7) {
-                ++bells;
-                ++i;
-            } else if (b < 0x20 || b == 0x7f) {
-                return fail("control byte " + std::to_string(b));
-            } else if (b < 0x80) {
-                text(eight_bit ? eight_bit_glyph(b) : b);
-                ++i;
-            } else if (eight_bit) {
-                if (b < 0xa0) return fail("C1 control as text");
-                if (lines) return fail("8-bit byte in the line-drawing set");
-                text(b);
-                ++i;
-            } else {
-                int len = b >= 0xf0 ? 4 : b >= 0xe0 ? 3 : b >= 0xc2 ? 2 : 0;
-                if (len == 0 || i + len > s.size()) return fail("bad UTF-8 lead byte");
-                char32_t c = b & (0x7f >> len);
-                for (int k = 1; k < len; ++k) {
-                    unsigned char t = static_cast<unsigned char>(s[i + k]);
-                    if ((t & 0xc0) != 0x80) return fail("bad UTF-8 continuation");
-                    c = (c << 6) | (t & 0x3f);
-                }
-                if (c < 0xa0 && c >= 0x80) return fail("C1 control as text");
-                text(c);
-                i += len;
-            }
-            if (!error.empty()) return false;
-        }
+        std::string split = oracle::split_output(s, [&](const oracle::Piece& p) { return piece(p); }, eight_bit);
+        if (!split.empty()) return fail(split);
         return error.empty();
+    }
+
+    bool piece(const oracle::Piece& p) {
+        switch (p.kind) {
+        case oracle::Piece::designate:
+            if (!eight_bit) return fail("character set switch in UTF-8");
+            if (p.final != '0' && p.final != 'B') return fail("character set other than DEC line drawing or ASCII");
+            lines = p.final == '0';
+            return true;
+        case oracle::Piece::sequence:
+            return csi(p);
+        case oracle::Piece::control:
+            return control(p.cp);
+        case oracle::Piece::text:
+            if (p.cp >= 0x80 && p.cp < 0xa0) return fail("C1 control as text");
+            if (eight_bit && p.cp >= 0x80 && lines) return fail("8-bit byte in the line-drawing set");
+            text(eight_bit && p.cp < 0x80 ? eight_bit_glyph(static_cast<unsigned char>(p.cp)) : p.cp);
+            return error.empty();
+        }
+        return false;
+    }
+
+    bool control(char32_t b) {
+        if (b == '\r') {
+            if (y < 0) return fail("CR from an unknown position");
+            x = 0;
+        } else if (b == '\n') {
+            if (!known()) return false;
+            if (y == area.top + area.count - 1) {
+                if (!allow_scroll) return fail("LF from the bottom row");
+                ++scrolls;
+                int top = area.top * W, end = (area.top + area.count) * W;
+                glyph.erase(glyph.begin() + top, glyph.begin() + top + W);
+                glyph.insert(glyph.begin() + end - W, W, U' ');
+                bg.erase(bg.begin() + top, bg.begin() + top + W);
+                bg.insert(bg.begin() + end - W, W, bce ? cur_bg : default_colour);
+                blinking.erase(blinking.begin() + top, blinking.begin() + top + W);
+                blinking.insert(blinking.begin() + end - W, W, false);
+            } else {
+                ++y;
+            }
+        } else if (b == 7) {
+            ++bells;
+        } else {
+            return fail(b >= 0x80 ? "C1 control as text" : "control byte " + std::to_string(b));
+        }
+        return true;
     }
 
     // Empty when every cell of the window shows its own background (the model's cells their

@@ -2,7 +2,8 @@
 // benchmarks, of the bytes the renderer and the program mean to send.
 //
 //   oracle::split_output(bytes, visit)          // the bytes as pieces (sequence, text,
-//                                               // control), "" or why they do not split
+//                                               // control), "" or why they do not split;
+//   oracle::split_output(bytes, visit, true)    // ... the text in an 8-bit set
 //   oracle::stray_output(bytes, Scope::frame)   // "" when bytes hold only a frame's output
 //   oracle::stray_output(bytes)                 // ... only the whole program's output
 //
@@ -27,9 +28,10 @@ namespace oracle {
 
 // One piece of terminal output.
 struct Piece {
-    enum Kind { sequence, text, control } kind = text;
+    enum Kind { sequence, designate, text, control } kind = text;
     std::size_t at = 0;           // where it starts in the bytes
-    // sequence: ESC [ [?] params final; a parameter left out is -1.
+    // sequence: ESC [ [?] params final; a parameter left out is -1. designate: ESC ( final,
+    // the character set G0 stands for.
     bool priv = false;
     std::vector<long> params;
     char final = 0;
@@ -37,9 +39,11 @@ struct Piece {
 };
 
 // Splits bytes into pieces, calling visit for each until it returns false; "" or what
-// does not split (an ESC starting no CSI, a cut sequence, a byte that is not UTF-8) and
-// where, with the bytes around it in hex.
-inline std::string split_output(std::string_view s, const std::function<bool(const Piece&)>& visit);
+// does not split (an ESC starting neither a CSI nor a designation, a cut sequence, a byte
+// that is not UTF-8) and where, with the bytes around it in hex. eight_bit: the text is in
+// an 8-bit set, one byte a character (0x80-0x9F are C1 controls).
+inline std::string split_output(std::string_view s, const std::function<bool(const Piece&)>& visit,
+                                bool eight_bit = false);
 
 // Where the check looks: one frame of the renderer, or all the program writes.
 enum class Scope { frame, program };
@@ -66,12 +70,17 @@ inline std::string where_in(std::string_view s, std::size_t i, const std::string
     return what + " at byte " + std::to_string(i) + ":" + ctx;
 }
 
-inline std::string split_output(std::string_view s, const std::function<bool(const Piece&)>& visit) {
+inline std::string split_output(std::string_view s, const std::function<bool(const Piece&)>& visit,
+                                bool eight_bit) {
     for (std::size_t i = 0; i < s.size();) {
         Piece p;
         p.at = i;
         const auto b = static_cast<unsigned char>(s[i]);
-        if (b == 0x1b) {
+        if (b == 0x1b && i + 2 < s.size() && s[i + 1] == '(' && s[i + 2] >= 0x30 && s[i + 2] < 0x7f) {
+            p.kind = Piece::designate;
+            p.final = s[i + 2];
+            i += 3;
+        } else if (b == 0x1b) {
             if (i + 1 >= s.size() || s[i + 1] != '[') return where_in(s, i, "ESC not starting a CSI");
             std::size_t j = i + 2;
             p.kind = Piece::sequence;
@@ -92,11 +101,11 @@ inline std::string split_output(std::string_view s, const std::function<bool(con
             if (j >= s.size()) return where_in(s, i, "sequence cut off");
             p.final = s[j];
             i = j + 1;
-        } else if (b < 0x20 || b == 0x7f) {
+        } else if (b < 0x20 || b == 0x7f || (eight_bit && b >= 0x80 && b < 0xa0)) {
             p.kind = Piece::control;
             p.cp = b;
             ++i;
-        } else if (b < 0x80) {
+        } else if (b < 0x80 || eight_bit) {
             p.cp = b;
             ++i;
         } else {
@@ -203,6 +212,8 @@ inline std::string stray_output(std::string_view s, Scope scope, Window w) {
     std::string split = split_output(s, [&](const Piece& p) {
         if (p.kind == Piece::sequence) {
             why = stray_sequence(p, scope, hidden, w);
+        } else if (p.kind == Piece::designate) {
+            why = "character set switch";
         } else if (p.kind == Piece::control) {
             bool restore = p.cp == 0x18 && scope == Scope::program && s.substr(p.at + 1, 4) == "\x1b[0m";
             if (p.cp != '\r' && p.cp != '\n' && p.cp != '\a' && !restore)
