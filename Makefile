@@ -56,7 +56,7 @@ package-windows: windows
 # The Windows build's unit tests and the program itself, under Wine (one prefix per run,
 # in $(WINBUILD)/wine-prefix); the end-to-end run compares with the Linux build's program.
 test-windows: windows
-	cmake --build $(BUILD) -j $(JOBS) --target karvex
+	cmake --build $(BUILD) -j $(JOBS) --target karvex karvex-export karvex-import
 	cmake --build $(WINBUILD) -j $(JOBS)
 	cd $(WINBUILD) && ctest --output-on-failure -j $(JOBS)
 

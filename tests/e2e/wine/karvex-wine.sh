@@ -2,7 +2,9 @@
 # The Windows build under Wine, in a tmux pane, beside the Linux build in another pane of
 # the same size, driven by the same keys: each screen the same cell for cell (characters,
 # and colours with bold taken as bright), the directory file byte for byte, a file written
-# by one read by the other, Exit's farewell and status 0, and a working prompt afterwards.
+# by one read by the other, Exit's farewell and status 0, and a working prompt afterwards;
+# the companion commands' exports and imports the same bytes; Ctrl-C in the menu and in a
+# line read.
 #
 #   karvex-wine.sh KARVEX.EXE LINUX-KARVEX     (WINEPREFIX etc. from the environment)
 set -u
@@ -195,6 +197,24 @@ t send-keys -t back -l "Zoé"; t send-keys -t back Enter
 wait_for back "User Found"
 shows back "Rue de l'Été" || fail "Linux did not read the address written on Windows"
 echo "ok: Find on Linux of an entry written on Windows"
+
+# The companion commands: the Windows and Linux exports of the same directory are the same
+# bytes, and importing one export gives the same directory on both.
+wexe_dir=$(dirname "$exe")
+lexe_dir=$(dirname "$linux")/exchange
+for fmt in vcard csv text; do
+    (cd "$tmp/win" && wine "$wexe_dir/karvex-export.exe" --format=$fmt >"$tmp/export.win.$fmt") ||
+        fail "karvex-export.exe --format=$fmt failed"
+    (cd "$tmp/lin" && "$lexe_dir/karvex-export" --format=$fmt >"$tmp/export.lin.$fmt") || fail "karvex-export --format=$fmt failed"
+    cmp "$tmp/export.win.$fmt" "$tmp/export.lin.$fmt" || fail "the $fmt export differs between Windows and Linux"
+done
+mkdir -p "$tmp/imp.win" "$tmp/imp.lin"
+cp "$tmp/export.lin.vcard" "$tmp/imp.win/in.vcf"
+cp "$tmp/export.lin.vcard" "$tmp/imp.lin/in.vcf"
+(cd "$tmp/imp.win" && wine "$wexe_dir/karvex-import.exe" in.vcf >/dev/null) || fail "karvex-import.exe failed"
+(cd "$tmp/imp.lin" && "$lexe_dir/karvex-import" in.vcf >/dev/null) || fail "karvex-import failed"
+cmp "$tmp/imp.win/karvex.dat" "$tmp/imp.lin/karvex.dat" || fail "the imported directory differs between Windows and Linux"
+echo "ok: karvex-export.exe and karvex-import.exe give the Linux commands' bytes"
 
 # Ctrl-C: a plain key in the menu; in a line read it ends the program as Windows ends an
 # interrupted one (0xC000013A, of which the shell sees the low byte, 58), nothing added, the
