@@ -123,7 +123,7 @@ geometry() {
 
 shot() {
     SHOT="$RUN_DIR/shot.png"
-    import -window "$WID" "$SHOT" 2>/dev/null
+    timeout 10 import -window "$WID" "$SHOT" 2>/dev/null  # a window gone would wait for a click
 }
 
 # The colours of window cell (col, row), 1-based: "count hex" lines, most pixels first.
