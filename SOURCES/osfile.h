@@ -122,6 +122,8 @@ private:
 
 // Standard streams, for the companion commands: whether stream 0, 1 or 2 is a terminal (on
 // Windows a console), and standard output put to write its bytes as they are (no LF to
-// CR LF on Windows; nothing to do on POSIX).
+// CR LF on Windows; nothing to do on POSIX), standard input to read them as they are (no
+// CR LF to LF, no end at a Ctrl-Z on Windows).
 bool os_is_terminal(int stream);
 void os_binary_stdout();
+void os_binary_stdin();

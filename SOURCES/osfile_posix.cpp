@@ -165,3 +165,4 @@ void OsFile::unlock() { ::flock(static_cast<int>(h_), LOCK_UN); }
 
 bool os_is_terminal(int stream) { return ::isatty(stream) == 1; }
 void os_binary_stdout() {}
+void os_binary_stdin() {}

@@ -172,3 +172,5 @@ void os_binary_stdout() {
     std::fflush(stdout);
     _setmode(_fileno(stdout), _O_BINARY);
 }
+
+void os_binary_stdin() { _setmode(_fileno(stdin), _O_BINARY); }

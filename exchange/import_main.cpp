@@ -148,7 +148,9 @@ int main(int argc, char** argv) {
         const std::string& name = inputs[k];
         const std::string where = name == "-" ? "standard input" : name;
         std::FILE* f = stdin;
-        if (name != "-") {
+        if (name == "-") {
+            os_binary_stdin();
+        } else {
             std::error_code ec;
             if (fs::is_directory(name, ec)) {
                 cli::say(name + ": Is a directory");
