@@ -118,10 +118,12 @@ void KeyDecoder::feed(const std::uint8_t* p, std::size_t n, long now_ms, std::ve
     after_cr_ = false;
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint8_t b = p[i];
-        // Typed text: the common case, without a call.
+        // Typed text and the bytes of a key's sequence: the common cases, straight on.
         if (state_ == State::ground && b >= 0x20 && b < 0x7F) {
             out.push_back(b);
             after_cr_ = false;
+        } else if (state_ == State::csi || state_ == State::ss3) {
+            in_sequence(b, now_ms, out);
         } else {
             byte(b, now_ms, out);
         }
@@ -344,11 +346,15 @@ void KeyDecoder::in_utf8(std::uint8_t b, long now_ms, std::vector<int>& out) {
 void KeyDecoder::finish_sequence(std::vector<int>& out) {
     if (seq_len_ > sizeof seq_) return;
     const std::uint8_t final = seq_[seq_len_ - 1];
+    if (seq_len_ == 1 && state_ == State::csi && !alt_ && final != 'Z' && final < 'a') {
+        extended(letter_key(final), out);  // ESC [ and a letter: the common arrows, alone
+        return;
+    }
     // Up to two numbers: "n;m" (the key's number and the modifiers), or "m" alone for SS3.
     int num[2] = {-1, -1};
     int count = 0;
     bool plain_digits = true;
-    for (std::size_t i = 0; i + 1 < seq_len_; ++i) {
+    for (std::size_t i = 0; i + 1 < seq_len_; ++i) {  // nothing to do for a final byte alone
         const std::uint8_t c = seq_[i];
         if (c >= '0' && c <= '9') {
             if (count == 0) count = 1;

@@ -1,7 +1,7 @@
 // Fuzz target for the console model and the conio layer on the scripted backend: the input is
 // a little program of colour changes, cursor moves (any numbers), clears, console writes,
-// plain output, cprintf, puts and line reads with key scripts (Backspace, Enter, Ctrl-Z,
-// Ctrl-D, Ctrl-C, extended and refused keys, running out of keys). After each step the cursor
+// plain output, cprintf, puts and line reads with key scripts (Backspace, Enter, Ctrl-J,
+// Ctrl-Z, Ctrl-C, extended and refused keys, pastes, running out of keys). After each step the cursor
 // is on the screen; a line read stores what a model of its editing says, below its capacity,
 // and writes nothing past it (a guard region) nor anything at all when it gives no line.
 #include <fuzzer/FuzzedDataProvider.h>
@@ -31,11 +31,15 @@ void check_cursor() {
         fail("cursor off the screen", s.wherex(), s.wherey());
 }
 
-// A key of a script; 0xFF picks a refused character or byte 255.
+// A key of a script; 0xFF picks a refused character or byte 255, 0xFE a paste mark or 254.
 int key(FuzzedDataProvider& in) {
     int b = in.ConsumeIntegral<std::uint8_t>();
-    if (b != 0xFF) return b;
-    return in.ConsumeBool() ? con::key_refused : 0xFF;
+    if (b == 0xFF) return in.ConsumeBool() ? con::key_refused : 0xFF;
+    if (b == 0xFE) {
+        const int pick = in.ConsumeIntegralInRange(0, 2);
+        return pick == 0 ? con::key_paste_begin : pick == 1 ? con::key_paste_end : 0xFE;
+    }
+    return b;
 }
 
 enum class End { line, ended, interrupted, closed };
@@ -43,29 +47,43 @@ enum class End { line, ended, interrupted, closed };
 // What a line read makes of the keys in q (taken from it as the console takes them).
 End expected_line(std::deque<int>& q, std::size_t cap, std::string& line) {
     auto next = [&](int& k) {
-        for (;;) {
-            if (q.empty()) return false;
-            k = q.front();
-            q.pop_front();
-            if (k != con::key_refused) return true;
-        }
+        if (q.empty()) return false;
+        k = q.front();
+        q.pop_front();
+        return true;
     };
     line.clear();
+    // Inside a paste nothing is a key: characters fill the line up to the paste's first
+    // line end, while they fit.
+    bool pasting = false, paste_line_ended = false;
     for (;;) {
         int k;
         if (!next(k)) return End::closed;
+        if (k == con::key_paste_begin) {
+            pasting = true;
+            paste_line_ended = false;
+            continue;
+        }
+        if (k == con::key_paste_end) {
+            pasting = false;
+            continue;
+        }
         if (k == 0) {
             if (!next(k)) return End::closed;
             continue;
         }
-        if (k == 13) return End::line;
-        if (k == 3) return End::interrupted;
-        if (k == 26 || k == 4) return End::ended;
-        if (k == 8) {
-            if (!line.empty()) line.pop_back();
-            continue;
+        if (pasting) {
+            if (k == 13 || k == 10) paste_line_ended = true;
+        } else {
+            if (k == 13 || k == 10) return End::line;
+            if (k == 3) return End::interrupted;
+            if (k == 26) return End::ended;
+            if (k == 8) {
+                if (!line.empty()) line.pop_back();
+                continue;
+            }
         }
-        if (k < 32 || line.size() + 1 >= cap) continue;
+        if (k < 32 || k == con::key_refused || (pasting && paste_line_ended) || line.size() + 1 >= cap) continue;
         line.push_back(static_cast<char>(k));
     }
 }

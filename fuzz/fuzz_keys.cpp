@@ -28,7 +28,7 @@ constexpr long string_timeout = con::KeyDecoder::string_timeout_ms;
 // Every extended code the PC keyboard has for the keys the decoder knows.
 bool known_scan(int s) {
     static const std::set<int> codes = [] {
-        std::set<int> c = {3};
+        std::set<int> c = {3, 166};  // Ctrl-@; Alt with the keypad's Enter
         for (int k = 0; k < 256; ++k)
             for (unsigned m = 0; m < 8; ++m)
                 if (con::pc_extended(k, m) >= 0) c.insert(con::pc_extended(k, m));
