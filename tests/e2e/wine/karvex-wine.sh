@@ -85,6 +85,8 @@ for line in sys.stdin.read().split("\n")[:25]:
         else:
             f = fg | 8 if bold else fg
             out.append("%s%x%x" % (tok, f, bg) if tok != " " else " .%x" % bg)
+    while out and out[-1] == " .0":
+        out.pop()  # blanks on black at the end of a row show as nothing does
     print("".join(out))
 '
 }
@@ -203,35 +205,63 @@ echo "ok: Find on Linux of an entry written on Windows"
 wexe_dir=$(dirname "$exe")
 lexe_dir=$(dirname "$linux")/exchange
 for fmt in vcard csv text; do
-    (cd "$tmp/win" && wine "$wexe_dir/karvex-export.exe" --format=$fmt >"$tmp/export.win.$fmt") ||
-        fail "karvex-export.exe --format=$fmt failed"
+    (cd "$tmp/win" && wine "$wexe_dir/karvex-export.exe" --format=$fmt >"$tmp/export.win.$fmt" 2>"$tmp/err") ||
+        fail "karvex-export.exe --format=$fmt failed: $(cat "$tmp/err")"
     (cd "$tmp/lin" && "$lexe_dir/karvex-export" --format=$fmt >"$tmp/export.lin.$fmt") || fail "karvex-export --format=$fmt failed"
     cmp "$tmp/export.win.$fmt" "$tmp/export.lin.$fmt" || fail "the $fmt export differs between Windows and Linux"
 done
 mkdir -p "$tmp/imp.win" "$tmp/imp.lin"
 cp "$tmp/export.lin.vcard" "$tmp/imp.win/in.vcf"
 cp "$tmp/export.lin.vcard" "$tmp/imp.lin/in.vcf"
-(cd "$tmp/imp.win" && wine "$wexe_dir/karvex-import.exe" in.vcf >/dev/null) || fail "karvex-import.exe failed"
+(cd "$tmp/imp.win" && wine "$wexe_dir/karvex-import.exe" in.vcf >/dev/null 2>"$tmp/err") ||
+    fail "karvex-import.exe failed: $(cat "$tmp/err")"
 (cd "$tmp/imp.lin" && "$lexe_dir/karvex-import" in.vcf >/dev/null) || fail "karvex-import failed"
 cmp "$tmp/imp.win/karvex.dat" "$tmp/imp.lin/karvex.dat" || fail "the imported directory differs between Windows and Linux"
 echo "ok: karvex-export.exe and karvex-import.exe give the Linux commands' bytes"
+
+# Other window sizes, as the console takes them from the terminal at the start: 100x30 with
+# the screen centred, 80x24 with rows 1-24, and 60x20 with the notice, behind which Enter
+# does not act.
+for size in 100x30 80x24 60x20; do
+    mkdir -p "$tmp/size.$size.win" "$tmp/size.$size.lin"
+    t new-session -d -s "win$size" -x "${size%x*}" -y "${size#*x}" bash "$tmp/wrap.sh" "$tmp/size.$size.win" wine "$exe"
+    t new-session -d -s "lin$size" -x "${size%x*}" -y "${size#*x}" bash "$tmp/wrap.sh" "$tmp/size.$size.lin" "$linux"
+done
+for size in 100x30 80x24; do
+    wait_for "win$size" "--->Exit<---" 60
+    wait_for "lin$size" "--->Exit<---"
+    settle "win$size"
+    settle "lin$size"
+    [ "$(cells "win$size")" = "$(cells "lin$size")" ] || {
+        diff <(cells "lin$size") <(cells "win$size") | head -10 >&2
+        fail "the start screen in $size differs"
+    }
+    echo "ok: the start screen in $size, cell for cell"
+done
+wait_for win60x20 "Karvex needs an 80x24 terminal; this one is 60x20." 60
+[ "$(cap win60x20)" = "$(cap lin60x20)" ] || fail "the notice in 60x20 differs"
+t send-keys -t win60x20 Enter
+sleep 1
+shows win60x20 "STATUS" && fail "Enter acted behind the notice"
+shows win60x20 "this one is 60x20." || fail "the notice went"
+echo "ok: 60x20 shows the notice and Enter does not act behind it"
 
 # Ctrl-C: a plain key in the menu; in a line read it ends the program as Windows ends an
 # interrupted one (0xC000013A, of which the shell sees the low byte, 58), nothing added, the
 # console given back.
 cp "$tmp/win/karvex.dat" "$tmp/win/before.dat"
 t new-window -d -n cc -t lin0 bash "$tmp/wrap.sh" "$tmp/win" wine "$exe"
-wait_for cc "--->Exit<---" 60
-t send-keys -t cc C-c
+wait_for lin0:cc "--->Exit<---" 60
+t send-keys -t lin0:cc C-c
 sleep 1
-t send-keys -t cc Down Enter
-wait_for cc "Enter Name"
-t send-keys -t cc -l Bo
-t send-keys -t cc C-c
-wait_for cc "STATUS" 30
-shows cc "STATUS 58" || fail "Ctrl-C in a line read: $(cap cc | grep STATUS)"
+t send-keys -t lin0:cc Down Enter
+wait_for lin0:cc "Enter Name"
+t send-keys -t lin0:cc -l Bo
+t send-keys -t lin0:cc C-c
+wait_for lin0:cc "STATUS" 30
+shows lin0:cc "STATUS 58" || fail "Ctrl-C in a line read: $(cap lin0:cc | grep STATUS)"
 cmp -s "$tmp/win/karvex.dat" "$tmp/win/before.dat" || fail "Ctrl-C in a line read changed the file"
-wait_for cc 'prompt$'
-t send-keys -t cc -l 'echo back-$((6*7))'; t send-keys -t cc Enter
-wait_for cc "back-42" 10
+wait_for lin0:cc 'prompt$'
+t send-keys -t lin0:cc -l 'echo back-$((6*7))'; t send-keys -t lin0:cc Enter
+wait_for lin0:cc "back-42" 10
 echo "ok: Ctrl-C is a key in the menu and ends a line read with 0xC000013A, the console given back"
