@@ -210,6 +210,25 @@ struct Painter {
         return true;
     }
 
+    // The size of overwrite(from, to, r, s) when it can, without building it.
+    bool overwrite_size(int from, int to, int r, std::size_t& size) const {
+        size = 0;
+        for (int c = from; c < to; ++c) {
+            Cell n = next->at(c, r);
+            if (changed(c, r) || !shows(sgr, n) || line_glyph(n.ch) != lines) return false;
+            size += opt->charset ? 1 : (*utf8)[n.ch].size();
+        }
+        return true;
+    }
+
+    // The size of horizontal(a, b, r) for b > a, without building it.
+    std::size_t forward_size(int a, int b, int r) const {
+        const std::size_t csi = static_cast<std::size_t>(b - a != 1 ? 3 + digits(b - a) : 3);
+        std::size_t s;
+        if (b - a < static_cast<int>(csi) && overwrite_size(a, b, r, s) && s < csi) return s;
+        return csi;
+    }
+
     // Shortest way from column a to column b on row r (the cursor is already on r).
     std::string horizontal(int a, int b, int r) const {
         if (a == b) return {};
@@ -223,6 +242,22 @@ struct Painter {
     void move(int tx, int ty) {
         if (x == tx && y == ty) return;
         const int wx = tx + area.left, wy = ty - area.first + area.top;
+        if (x >= 0 && ty == y && tx > x) {
+            // Forward on the row (the common case): the same choice, by the sizes alone.
+            const std::size_t by_cup = cup_size(wx, wy), ahead = forward_size(x, tx, ty);
+            std::size_t best_size = by_cup;
+            int way = 0;  // 0 cup, 1 from here, 2 from column 1
+            if (ahead < best_size) {
+                best_size = ahead;
+                way = 1;
+            }
+            if (x != 0 && area.left == 0 && opt->line_moves && 1 + forward_size(0, tx, ty) < best_size) way = 2;
+            if (way == 0) out += cup(wx, wy);
+            else if (way == 1) out += horizontal(x, tx, ty);
+            else out += "\r" + horizontal(0, tx, ty);
+            x = tx;
+            return;
+        }
         // The absolute move unless a relative one is shorter; it is built only if it stays.
         std::size_t best_size = cup_size(wx, wy);
         std::string best;
