@@ -44,7 +44,7 @@ inline void line_of(std::size_t i, std::uint8_t* out) {
                           towns[(i / 5) % 8]);
     std::string e = oracle::entry(name_of(i), std::string_view(tele, 11),
                                   std::string_view(adre, static_cast<std::size_t>(n < 39 ? n : 39)));
-    std::memcpy(out, e.data(), line_size);
+    e.copy(reinterpret_cast<char*>(out), line_size);  // always line_size bytes long
 }
 
 inline std::string folder(std::size_t entries) {

@@ -11,6 +11,7 @@
 //   ptydrive view BIN DIR              View with a key at every pause: bytes, text, time,
 //                                      RSS, CPU per page
 //   ptydrive less DIR                  less paging the text View lists, a key at each page
+//                                      (View and less: each key once the page is shown)
 //   ptydrive capture BIN DIR OUT       the program's first frame and first move into
 //                                      OUT.first and OUT.move (for bench/rawpeer)
 //   ptydrive info BIN DIR              the information box: bytes and rows of each frame
@@ -116,6 +117,12 @@ struct Child {
         std::string r = abs;
         std::free(abs);
         return r;
+    }
+
+    // CPU time the program took in user space, in ms (after finish()).
+    double user_ms() const {
+        const struct rusage& u = p->usage();
+        return static_cast<double>(u.ru_utime.tv_sec) * 1e3 + static_cast<double>(u.ru_utime.tv_usec) / 1e3;
     }
 
     // CPU time the program took in all, in ms (after finish()).
@@ -371,7 +378,7 @@ void listed(const std::string& dir, std::size_t& lines, std::size_t& text_bytes)
 int cmd_view(const std::string& bin, const std::string& dir) {
     std::size_t lines, text;
     listed(dir, lines, text);
-    std::size_t keys = 2 * (lines / 22);  // two keys at each pause; the last key is sent later
+    const std::size_t pauses = lines / 22;  // the last key is sent later
     const double base = cpu_of_start(bin, dir, false);
 
     Child c(bin, dir, false);
@@ -380,14 +387,15 @@ int cmd_view(const std::string& bin, const std::string& dir) {
     c.wait_quiet(5);
     std::size_t pos = c.out().size();
     double t0 = c.send("\r");
-    // The keys as fast as the program takes them.
-    for (std::size_t sent = 0; sent < keys;) {
-        std::size_t n = std::min<std::size_t>(keys - sent, 256);
-        c.send(std::string(n, 'x'));
-        sent += n;
-        c.pump(0);
+    // At each pause, once its page is on the screen, its two keys (a user reading along:
+    // keys sent ahead would let the program skip pages it is behind with).
+    std::size_t at = pos;
+    for (std::size_t k = 0; k < pauses; ++k) {
+        at = c.wait_frame(at);
+        c.send("xx");
     }
-    double t1 = c.wait_quiet(300);
+    at = c.wait_frame(at);  // the last page
+    double t1 = c.time_of(at - 1);
     std::size_t bytes = c.out().size() - pos;
     long peak = c.peak_kb();  // the whole listing is behind it
     press(c, "x");
@@ -402,6 +410,7 @@ int cmd_view(const std::string& bin, const std::string& dir) {
     const double pages = static_cast<double>(std::max<std::size_t>(lines / 22, 1));
     print("view_cpu_ms", c.cpu_ms() - base);
     print("view_cpu_per_page_ms", (c.cpu_ms() - base) / pages);
+    print("view_user_cpu_per_page_ms", c.user_ms() / pages);
     return 0;
 }
 
@@ -426,18 +435,17 @@ int cmd_less(const std::string& dir) {
     const std::string path = listing_text(dir);
     std::size_t lines, text;
     listed(dir, lines, text);
-    const std::size_t keys = lines / 24 + 2;  // a page of 24 lines at each key, to "(END)"
-    Child c("less " + path, dir, true);
-    c.wait_for("listing.txt", 0);  // the first page and its prompt
+    // A page of 24 lines at each key, to the last line; each page ends with the prompt @@@.
+    const std::size_t keys = lines > 24 ? (lines - 24 + 23) / 24 : 0;
+    Child c("less -Ps@@@ " + path, dir, true);
+    std::size_t at = c.wait_for("@@@", 0);  // the first page
     c.wait_quiet(100);
-    double t0 = c.send(" ");
-    for (std::size_t sent = 1; sent < keys;) {
-        std::size_t n = std::min<std::size_t>(keys - sent, 256);
-        c.send(std::string(n, ' '));
-        sent += n;
-        c.pump(0);
+    double t0 = now_ms();
+    for (std::size_t k = 0; k < keys; ++k) {
+        c.send(" ");
+        at = c.wait_for("@@@", at);
     }
-    double t1 = c.wait_quiet(300);
+    double t1 = c.time_of(at - 1);
     std::size_t bytes = c.out().size();
     c.send("q");
     c.finish();
