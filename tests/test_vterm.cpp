@@ -161,3 +161,36 @@ TEST(RenderOnTerminal, ScrollCountThatDoesNotMatchTheFrame) {
 }
 
 } // namespace
+
+// A console that takes LF as CR LF and cannot be trusted with CR (the Windows backend's
+// setting): with line_moves off the frames still come out exact on a terminal in newline
+// mode, through diffs and scrolls, and no CR goes out.
+TEST(RenderOnTerminal, WithoutLineMovesOnATerminalThatTakesLineFeedAsNewLine) {
+    std::mt19937 rng(1414);
+    con::RenderOptions opt;
+    opt.line_moves = false;
+    Emulator term(opt);
+    term.feed("\x1b[20h");  // LNM: LF also returns to column 1
+    con::TermView view;
+    auto show = [&](const Frame& f, int scrolled) {
+        std::string out;
+        con::render(view, f, scrolled, 0, opt, out);
+        EXPECT_EQ(out.find('\r'), std::string::npos);
+        term.feed(out);
+    };
+    Frame a = random_frame(rng);
+    show(a, 0);
+    ASSERT_EQ(term.mismatch(a), "");
+    for (int step = 0; step < 200; ++step) {
+        Frame b = small_change(a, rng);
+        int k = 0;
+        if (step % 5 == 0) {
+            k = 1 + static_cast<int>(rng() % 24);
+            b = random_frame(rng);
+            std::copy(a.cells.begin() + k * cols, a.cells.end(), b.cells.begin());
+        }
+        show(b, k);
+        ASSERT_EQ(term.mismatch(b), "") << "step " << step << " scrolled " << k;
+        a = b;
+    }
+}
