@@ -31,6 +31,27 @@ Appender::Appender(OsFile& f, WriteCall write) : f_(f), write_(write) {
     if (!f_.size(before_)) before_ = 0;
 }
 
+// kill -9 can stop a write(2) between two pages, leaving the start of an entry that was
+// never confirmed behind the last line end of a file that holds entries; every entry added after it would be
+// misframed. Such a rest (shorter than an entry, without a Ctrl-Z, which ends the data of
+// old files) is cut off before anything is added. Only under the lock: then no other
+// writer is in the middle of its write.
+void Appender::cut_torn_tail() {
+    constexpr std::size_t entry = 69;  // the record's 67 bytes and CR LF on the disk
+    if (!locked_ || failed_ || ours_ > 0) return;
+    std::uint64_t size = 0;
+    if (!f_.size(size) || size == 0) return;
+    unsigned char tail[entry];
+    const std::size_t n = size < entry ? static_cast<std::size_t>(size) : entry;
+    if (f_.read_at(tail, n, size - n) != static_cast<std::ptrdiff_t>(n)) return;
+    std::size_t rest = 0;
+    while (rest < n && tail[n - 1 - rest] != '\n') ++rest;
+    if (rest == 0 || rest == n) return;  // a whole line last, or no line end: no entry cut short
+    for (std::size_t i = n - rest; i < n; ++i)
+        if (tail[i] == 26) return;
+    if (f_.truncate(size - rest) && f_.sync()) before_ = size - rest;
+}
+
 Appender::~Appender() {
     if (!done_) rollback();
     if (locked_) f_.unlock();

@@ -52,6 +52,9 @@ public:
     // Up to n bytes from the current position: how many, 0 at the end of the file, -1 on
     // an error. An interrupted call is made again.
     std::ptrdiff_t read(void* dst, std::size_t n);
+    // Up to n bytes from offset at, the position left as it was: how many, or -1 (also when
+    // the file was not opened for reading).
+    std::ptrdiff_t read_at(void* dst, std::size_t n, std::uint64_t at) const;
     // Back to the file's start.
     bool rewind();
     // One write of n bytes at the file's end (a file opened for adding): how many bytes
@@ -110,6 +113,11 @@ public:
     bool commit();
     // Takes back what reached the file, as far as it is ours alone.
     void rollback();
+
+    // Cuts off the start of an entry that a killed write left behind the last line end of
+    // a file that holds entries (shorter than an entry, no Ctrl-Z in it), so what is added
+    // now starts in step. Under the lock only; before the first append.
+    void cut_torn_tail();
 
 private:
     OsFile& f_;

@@ -72,12 +72,16 @@ bool sync_directory(const std::string& path) {
 bool OsFile::open_append(const char* path) {
     close();
     path_ = path;
-    // Created only when missing, to know that the name is new.
-    h_ = open_regular(path, O_WRONLY | O_APPEND);
+    // Created only when missing, to know that the name is new. Read too, where allowed, to
+    // look at the file's tail (the appender's check for a write cut short).
     created_ = false;
-    if (!is_open() && errno == ENOENT) {
-        h_ = open_regular(path, O_WRONLY | O_APPEND | O_CREAT);
-        created_ = is_open();
+    for (int rw : {O_RDWR, O_WRONLY}) {
+        h_ = open_regular(path, rw | O_APPEND);
+        if (!is_open() && errno == ENOENT) {
+            h_ = open_regular(path, rw | O_APPEND | O_CREAT);
+            created_ = is_open();
+        }
+        if (is_open() || errno != EACCES) break;
     }
     return is_open();
 }
@@ -103,6 +107,14 @@ void OsFile::close() {
 std::ptrdiff_t OsFile::read(void* dst, std::size_t n) {
     for (;;) {
         ssize_t got = ::read(static_cast<int>(h_), dst, n);
+        if (got < 0 && errno == EINTR) continue;
+        return got;
+    }
+}
+
+std::ptrdiff_t OsFile::read_at(void* dst, std::size_t n, std::uint64_t at) const {
+    for (;;) {
+        ssize_t got = ::pread(static_cast<int>(h_), dst, n, static_cast<off_t>(at));
         if (got < 0 && errno == EINTR) continue;
         return got;
     }

@@ -96,6 +96,17 @@ std::ptrdiff_t OsFile::read(void* dst, std::size_t n) {
     return static_cast<std::ptrdiff_t>(got);
 }
 
+std::ptrdiff_t OsFile::read_at(void* dst, std::size_t n, std::uint64_t at) const {
+    // The handle for adding has no read access: the tail check is not made there.
+    OVERLAPPED where{};
+    where.Offset = static_cast<DWORD>(at);
+    where.OffsetHigh = static_cast<DWORD>(at >> 32);
+    DWORD got = 0;
+    const DWORD want = n > 0x40000000 ? 0x40000000 : static_cast<DWORD>(n);
+    if (!ReadFile(handle(h_), dst, want, &got, &where)) return -1;
+    return static_cast<std::ptrdiff_t>(got);
+}
+
 bool OsFile::rewind() {
     LARGE_INTEGER zero{};
     return SetFilePointerEx(handle(h_), zero, nullptr, FILE_BEGIN) != 0;

@@ -229,5 +229,6 @@ bool TextFile::write(const void* data, std::size_t n) {
     out.reserve(n + 8);
     encode(data, n, out);
     Appender add(file_, write_);
+    add.cut_torn_tail();
     return add.append(out.data(), out.size()) && add.commit();
 }

@@ -128,6 +128,44 @@ TEST(WritersLock, AddWaitsForItAndViewDoesNot) {
     EXPECT_EQ(pty::read_file(name), before + oracle::entry("Ann", "555", "Main St"));
 }
 
+struct TornCase {
+    const char* label;
+    std::string tail;  // behind two whole entries
+    bool cut;          // Add cuts it off before it writes
+};
+
+std::ostream& operator<<(std::ostream& os, const TornCase& c) { return os << c.label; }
+
+const TornCase torn_cases[] = {
+    {"start_of_an_entry", oracle::entry("Killed", "123", "Half way").substr(0, 30), true},
+    {"one_byte", "K", true},
+    {"sixty_eight_bytes", oracle::entry("Killed", "123", "Half way").substr(0, 68), true},
+    {"with_a_ctrl_z", std::string("K\x1a") + std::string(20, '\0'), false},
+};
+
+class TornEntry : public testing::TestWithParam<TornCase> {};
+
+// What a write killed part-way leaves (the kernel may stop write(2) between two pages) is
+// cut off before the next entry, which then starts in step; a Ctrl-Z behind the entries,
+// as old files have, is kept.
+TEST_P(TornEntry, IsCutOffBeforeTheNextAdd) {
+    const TornCase& c = GetParam();
+    pty::TempDir dir;
+    const std::string name = dir / "karvex.dat";
+    const std::string before = entries(2);
+    write_file(name, before + c.tail);
+    pty::Karvex k(KARVEX_BIN, in_dir(dir));
+    ASSERT_TRUE(k.started());
+    k.choose(2);
+    ASSERT_TRUE(k.shows("Enter Name  - "));
+    k.p.send(pty::add_keys("Ann", "555", "Main St"));
+    ASSERT_TRUE(k.shows("Added Ann phone number 555 Addres Main St")) << k.vt.text();
+    EXPECT_EQ(pty::read_file(name), before + (c.cut ? "" : c.tail) + oracle::entry("Ann", "555", "Main St"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TornEntry, testing::ValuesIn(torn_cases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
 std::string find_program(const char* prog) {
     std::stringstream path(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
     for (std::string d; std::getline(path, d, ':');) {

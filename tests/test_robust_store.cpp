@@ -84,6 +84,7 @@ TEST(KillNine, LeavesOnlyWholeEntriesAndEveryConfirmedOne) {
         k.p.signal(SIGKILL);
         k.p.wait_exit(5000);
     }
+    int torn = 0;  // kills that left the start of an entry behind
     for (int run = 0; run < kills; ++run) {
         pty::Options opt;
         opt.dir = dir.path();
@@ -155,7 +156,17 @@ TEST(KillNine, LeavesOnlyWholeEntriesAndEveryConfirmedOne) {
         p.pump(0);
         look();
 
-        std::string fault = check_entries(pty::read_file(file), typed, found);
+        // The kernel may stop a write(2) killed between two pages: the start of an entry
+        // never confirmed can stand behind the last line end. The next Add cuts it off
+        // before it writes (so the following runs check that); nothing else may be there.
+        std::string data = pty::read_file(file);
+        const std::size_t last_lf = data.rfind('\n');
+        if (last_lf != std::string::npos && data.size() - last_lf - 1 < entry_size &&
+            data.find('\x1a', last_lf) == std::string::npos) {
+            if (data.size() - last_lf - 1 > 0) ++torn;
+            data.resize(last_lf + 1);
+        }
+        std::string fault = check_entries(data, typed, found);
         ASSERT_EQ(fault, "") << "after kill " << run + 1;
         for (const auto& name : confirmed)
             ASSERT_TRUE(found.count(name)) << "confirmed entry '" << name << "' is not in the file after kill "
@@ -167,8 +178,11 @@ TEST(KillNine, LeavesOnlyWholeEntriesAndEveryConfirmedOne) {
         << none_pending << " with no entry pending; " << typed_count << " entries typed";
 
     // The file reads back by the ordinary rules: the last entry is found.
+    std::printf("kill -9: %d kills, %zu entries confirmed, %d left the start of an entry (cut by the next Add)\n",
+                kills, confirmed.size(), torn);
     if (!found.empty()) {
         std::string data = pty::read_file(file);
+        data.resize(data.rfind('\n') + 1);  // a torn start behind it, if the last kill left one
         std::string name(data.c_str() + data.size() - entry_size);
         pty::Options opt;
         opt.dir = dir.path();
