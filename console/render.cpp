@@ -58,6 +58,23 @@ const std::array<std::string_view, 256>& glyphs() {
     return table.of;
 }
 
+// The bytes each cell byte's glyph takes in the output, 0 for the blanks (0 and 32), which
+// are not counted as text.
+const std::uint8_t* glyph_sizes(const RenderOptions& opt) {
+    struct Sizes {
+        std::uint8_t utf8[256], eight_bit[256];
+        Sizes() {
+            for (int b = 0; b < 256; ++b) {
+                const bool blank_byte = b == 0 || b == ' ';
+                utf8[b] = blank_byte ? 0 : static_cast<std::uint8_t>(glyphs()[static_cast<std::size_t>(b)].size());
+                eight_bit[b] = blank_byte ? 0 : 1;
+            }
+        }
+    };
+    static const Sizes table;
+    return opt.charset ? table.eight_bit : table.utf8;
+}
+
 void add_rgb(std::string& p, int selector, int colour) {
     std::uint32_t rgb = cga_rgb[colour];  // the CGA palette, for terminals with 24-bit colours
     add_param(p, selector);
@@ -612,19 +629,25 @@ void render(TermView& view, const Frame& next, int scrolled, int bells,
         // Whether a way must write more than limit bytes: the glyphs of the non-blank cells
         // it draws (all of next's, or those that changed), and a byte to reach each row with
         // something to draw after the first; whole adds its CSI 2 J.
+        // The bytes of each byte's glyph.
+        const std::uint8_t* sizes = glyph_sizes(opt);
         auto beyond = [&](bool whole_window, std::size_t limit) {
             if (limit == none) return false;
             std::size_t least = whole_window ? 4 : 0;
             bool first_row = true;
             for (int r = view.area.first; r < view.area.first + view.area.count; ++r) {
+                const Cell* row = &next.at(0, r);
+                const Cell* was = &view.shown.at(0, r);
+                if (!whole_window && std::memcmp(row, was, cols * sizeof(Cell)) == 0) continue;
+                std::size_t bytes = 0;
                 bool any = false;
                 for (int c = 0; c < cols; ++c) {
-                    const Cell n = next.at(c, r);
-                    const bool draws = whole_window ? !blank(n) : !same_look(view.shown.at(c, r), n);
-                    if (!draws) continue;
+                    const Cell n = row[c];
+                    if (whole_window ? blank(n) : same_look(was[c], n)) continue;
                     any = true;
-                    if (!blank(n)) least += opt.charset ? 1 : glyphs()[n.ch].size();
+                    bytes += sizes[n.ch];  // 0 for a blank
                 }
+                least += bytes;
                 if (any && !first_row) ++least;
                 first_row = first_row && !any;
                 if (least > limit) return true;
