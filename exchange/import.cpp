@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <system_error>
 
 #include "textfile.h"
@@ -13,6 +14,29 @@ namespace exchange {
 
 Spool::~Spool() {
     if (tmp_) std::fclose(tmp_);
+    if (!tmp_name_.empty()) {
+        std::error_code ec;
+        std::filesystem::remove(tmp_name_, ec);
+    }
+}
+
+// A temporary file: tmpfile(), else (Windows' tmpfile() writes to the root of the drive,
+// which may be refused) a new file in the temporary directory, removed at the end.
+std::FILE* Spool::open_temporary() {
+    if (std::FILE* f = std::tmpfile()) return f;
+    std::error_code ec;
+    const std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
+    if (ec) return nullptr;
+    std::random_device random;
+    for (int tries = 0; tries < 16; ++tries) {
+        const std::filesystem::path p = dir / ("karvex-import-" + std::to_string(random()) + ".tmp");
+        if (std::filesystem::exists(p, ec)) continue;
+        if (std::FILE* f = std::fopen(p.string().c_str(), "w+b")) {
+            tmp_name_ = p.string();
+            return f;
+        }
+    }
+    return nullptr;
 }
 
 bool Spool::add(const peop& e) {
@@ -20,7 +44,7 @@ bool Spool::add(const peop& e) {
     std::memcpy(text, &e, sizeof(peop));
     text[sizeof(peop)] = '\n';
     if (!tmp_ && mem_.size() + entry_bytes > memory_bound) {
-        tmp_ = std::tmpfile();
+        tmp_ = open_temporary();
         if (!tmp_ || std::fwrite(mem_.data(), 1, mem_.size(), tmp_) != mem_.size()) return false;
         std::string().swap(mem_);
     }

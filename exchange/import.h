@@ -37,8 +37,11 @@ public:
     static constexpr std::size_t chunk = (1u << 20) / entry_bytes * entry_bytes;
 
 private:
+    std::FILE* open_temporary();
+
     std::string mem_;
     std::FILE* tmp_ = nullptr;
+    std::string tmp_name_;  // the temporary file's name when it has to be removed
     std::uint64_t entries_ = 0;
 };
 
