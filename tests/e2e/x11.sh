@@ -1,6 +1,6 @@
 #!/bin/bash
-# The real program in real terminal emulators under a virtual X server (Xvfb): xterm and st
-# at 80x25, xterm at 80x24 and 132x43 (then resized), GNU screen inside an xterm with a white
+# The real program in real terminal emulators under a virtual X server (Xvfb): xterm, st and
+# urxvt at 80x25 (urxvt also through the information box), xterm at 80x24 and 132x43 (then resized), GNU screen inside an xterm with a white
 # background at 80x25 and 80x24, and an xterm in a Latin-1 locale. Keys are typed with
 # xdotool; screenshots (ImageMagick's import) are checked by the pixels of chosen cells: the
 # frame's line and background, the title, the highlight, a blank cell inside the frame, the
@@ -22,7 +22,7 @@ fail() {
     exit 1
 }
 
-for tool in Xvfb xterm st screen xdotool import xwininfo localedef "$CONVERT"; do
+for tool in Xvfb xterm st urxvt screen xdotool import xwininfo localedef "$CONVERT"; do
     command -v "$tool" >/dev/null || fail "$tool is missing (see tests/packages)"
 done
 
@@ -95,6 +95,10 @@ start() {
     screen-xterm)
         SCREENDIR="$RUN_DIR/screens" xterm -T "$title" -geometry "$size+0+0" -fn 9x15 -bg white -fg black \
             "${XTERM_PALETTE[@]}" -e screen -c /dev/null -q "$cmd" 2>"$RUN_DIR/term.log" &
+        ;;
+    urxvt)
+        urxvt -title "$title" -geometry "$size+0+0" +sb -fn "xft:DejaVu Sans Mono:pixelsize=15:antialias=false" \
+            -e "$cmd" 2>"$RUN_DIR/term.log" &
         ;;
     st)
         st -t "$title" -g "$size+0+0" -f "DejaVu Sans Mono:pixelsize=15:antialias=false" -e "$cmd" \
@@ -196,6 +200,18 @@ exit_menu() {
     done
 }
 
+# Informations, then a key: the box is blanked in the blinking white it was drawn in; the
+# blanks must show black (urxvt draws a blank with blink set as a grey block).
+check_info() {
+    keys Up Up Return  # from Add Phone up to Informations (the highlight wraps)
+    expect "$1 information box" 31 10 0000AA AAAAAA   # "This is my Project", light grey on blue
+    sleep 1.2
+    keys space
+    expect "$1 box blanked, row 12" 35 12 000000 -
+    expect "$1 box blanked, row 17" 40 17 000000 -
+    keys Down Down  # back to Add Phone
+}
+
 # Add Renée, typed: the entry reaches the file in code page 437.
 add_renee() {
     keys Return
@@ -224,6 +240,12 @@ exit_menu "xterm 80x25"
 start "st 80x25" st 80x25 COLORTERM=truecolor LANG=C.UTF-8
 check_menu "st 80x25"
 exit_menu "st 80x25"
+
+# ---- urxvt, 80x25, 24-bit colours; the information box blanked.
+start "urxvt 80x25" urxvt 80x25 COLORTERM=truecolor LANG=C.UTF-8
+check_menu "urxvt 80x25"
+check_info "urxvt 80x25"
+exit_menu "urxvt 80x25"
 
 # ---- xterm 80x24: rows 1-24 at the menu.
 start "xterm 80x24" xterm 80x24 TERM=xterm-256color LANG=C.UTF-8
