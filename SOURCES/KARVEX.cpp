@@ -49,7 +49,7 @@ void add_user() {
     char entry[sizeof(peop) + 1];
     std::memcpy(entry, &lud, sizeof(peop));
     entry[sizeof(peop)] = '\n';
-    if (!kovecz.write(entry, sizeof entry)) {
+    if (!kovecz.write_entry(entry, sizeof entry)) {
         con::puts("\nError Writing File, Nothing Added!\a");
         kovecz.close();
         return;

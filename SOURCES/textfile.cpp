@@ -223,12 +223,16 @@ void TextFile::encode(const void* data, std::size_t n, std::string& out) {
     }
 }
 
-bool TextFile::write(const void* data, std::size_t n) {
+bool TextFile::write(const void* data, std::size_t n) { return put(data, n, false); }
+
+bool TextFile::write_entry(const void* data, std::size_t n) { return put(data, n, true); }
+
+bool TextFile::put(const void* data, std::size_t n, bool entry) {
     if (!file_.is_open()) return false;
     std::string out;
     out.reserve(n + 8);
     encode(data, n, out);
     Appender add(file_, write_);
-    add.cut_torn_tail();
+    if (entry) add.cut_torn_tail();
     return add.append(out.data(), out.size()) && add.commit();
 }

@@ -54,12 +54,17 @@ public:
     // until they are on the disk (an Appender). When that fails or stops part-way the file
     // is put back as it was and false comes back.
     bool write(const void* data, std::size_t n);
+    // As write, for one whole entry of the directory: first the start of an entry that a
+    // killed writer left behind the file's last line end is cut off, so this one starts in
+    // step (Appender::cut_torn_tail).
+    bool write_entry(const void* data, std::size_t n);
 
     static constexpr std::size_t block = 64 * 1024;
     static constexpr std::size_t block_align = 64;  // the block buffer's address is a multiple
 
 private:
     bool fill();
+    bool put(const void* data, std::size_t n, bool entry);
 
     struct FreeBlock {
         void operator()(std::uint8_t* p) const { ::operator delete[](p, std::align_val_t{block_align}); }
