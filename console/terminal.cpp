@@ -47,6 +47,7 @@ struct termios raw_tio;                // ours
 volatile sig_atomic_t active = 0;      // the terminal is (to be) in our modes
 volatile sig_atomic_t resized = 0;     // SIGWINCH came
 volatile sig_atomic_t continued = 0;   // SIGCONT came
+volatile sig_atomic_t line_set = 0;    // 8-bit output: G0 may hold the line-drawing set
 int wake_pipe[2] = {-1, -1};           // wakes the poll loop from the handlers
 
 constexpr int other_signals[] = {SIGWINCH, SIGTSTP, SIGCONT};
@@ -116,6 +117,8 @@ void wake() {
 }
 
 void give_back() {
+    // A frame cut off by a signal may have left G0 on the line-drawing set.
+    if (line_set) raw_write("\x18\x1b(B", 4);
     raw_write(restore_seq, sizeof restore_seq - 1);
     tcsetattr(STDIN_FILENO, TCSANOW, &saved_tio);
 }
@@ -442,6 +445,7 @@ Terminal::Terminal() {
     if (S.eight_bit) {
         S.charset = make_charset(charset_table(codeset.c_str()));
         S.opt.charset = &S.charset;
+        line_set = 1;
     }
     query_size();
 

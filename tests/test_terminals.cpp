@@ -59,10 +59,13 @@ TEST(Latin1Terminal, ScreenInTheSetAndTypedCharactersReadFromIt) {
     ASSERT_TRUE(k.shows("Added Ren\xc3\xa9" "e phone number 0171")) << k.vt.text();
     EXPECT_EQ(pty::read_file(dir / "karvex.dat"), oracle::entry("Ren\x82" "e", "0171", "Rue"));
     k.p.send("x");
-    k.choose(1);
+    ASSERT_TRUE(k.shows("│Add    Phone│"));
+    // Killed (perhaps in the middle of a frame), the terminal is given back with G0 on ASCII.
+    k.p.clear_output();
+    k.p.signal(SIGTERM);
     ASSERT_TRUE(k.p.wait_exit(5000));
-    EXPECT_TRUE(WIFEXITED(k.p.status()) && WEXITSTATUS(k.p.status()) == 0);
-    EXPECT_NE(k.p.output().rfind("\x1b(B"), std::string::npos);
+    EXPECT_TRUE(WIFSIGNALED(k.p.status()) && WTERMSIG(k.p.status()) == SIGTERM);
+    EXPECT_EQ(k.p.output().rfind("\x18\x1b(B", 0), 0u) << "restore without the character set reset";
 }
 
 // The C locale's set is plain ASCII: a UTF-8 terminal under LANG=C still gets UTF-8, and
