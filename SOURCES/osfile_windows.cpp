@@ -74,7 +74,11 @@ constexpr DWORD lock_low = 0xFFFFFFFE, lock_high = 0x7FFFFFFF;
 bool OsFile::open_append(const char* path) {
     close();
     path_ = path;
-    h_ = reinterpret_cast<std::intptr_t>(open_ordinary(path, GENERIC_WRITE, OPEN_ALWAYS));
+    // Read access too, for the check of a torn last entry (read_at); a file that may only
+    // be written is still taken.
+    HANDLE h = open_ordinary(path, GENERIC_WRITE | GENERIC_READ, OPEN_ALWAYS);
+    if (h == INVALID_HANDLE_VALUE) h = open_ordinary(path, GENERIC_WRITE, OPEN_ALWAYS);
+    h_ = reinterpret_cast<std::intptr_t>(h);
     return is_open();
 }
 
@@ -97,7 +101,7 @@ std::ptrdiff_t OsFile::read(void* dst, std::size_t n) {
 }
 
 std::ptrdiff_t OsFile::read_at(void* dst, std::size_t n, std::uint64_t at) const {
-    // The handle for adding has no read access: the tail check is not made there.
+    // An offset given: the read starts there, whatever the file pointer.
     OVERLAPPED where{};
     where.Offset = static_cast<DWORD>(at);
     where.OffsetHigh = static_cast<DWORD>(at >> 32);

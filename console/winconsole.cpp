@@ -485,6 +485,10 @@ void WinConsole::sleep_ms(unsigned ms) {
     }
 }
 
+void WinConsole::busy() {
+    if (st().gone) throw InputClosed{};
+}
+
 void WinConsole::finish(const Frame& frame) {
     State& S = st();
     restore();

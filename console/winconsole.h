@@ -20,6 +20,8 @@ public:
     void present(const Frame& frame, int scrolled, int bells) override;
     int read_key() override;
     void sleep_ms(unsigned ms) override;
+    // Between waits, during long output: a console gone ends the program.
+    void busy() override;
 
     // Gives the console back, then writes frame's rows from the top down to the last row
     // with text onto the user's own screen buffer, in their colours (the farewell).

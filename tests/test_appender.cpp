@@ -157,6 +157,39 @@ TEST_F(AppenderTest, AnotherWriterBeforeOurFirstByteDoesNotHideOurs) {
     EXPECT_EQ(got(), "old\r\ntheirs\r\n");
 }
 
+// A write killed part-way left the start of an entry behind the last line end: the next
+// append cuts it first, so the new entry starts in step; anything else stays.
+struct TailCase {
+    const char* label;
+    std::string before, after;  // the file before, and after one entry is added
+    friend void PrintTo(const TailCase& c, std::ostream* os) { *os << c.label; }
+};
+
+std::string old_entry() { return std::string(67, 'o') + "\r\n"; }
+std::string new_entry() { return std::string(67, 'n') + "\r\n"; }
+
+class TornTail : public AppenderTest, public ::testing::WithParamInterface<TailCase> {};
+
+TEST_P(TornTail, IsCutBeforeTheNextEntry) {
+    put(GetParam().before);
+    OsFile f;
+    ASSERT_TRUE(f.open_append(path_.c_str()));
+    Appender add(f);
+    if (!add.locked()) GTEST_SKIP() << "this platform's file layer takes no writers' lock yet";
+    add.cut_torn_tail();
+    ASSERT_TRUE(add.append(new_entry().data(), new_entry().size()));
+    ASSERT_TRUE(add.commit());
+    EXPECT_EQ(got(), GetParam().after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TornTail,
+    ::testing::Values(TailCase{"TornRestCut", old_entry() + std::string("Bob\0\0\0", 6), old_entry() + new_entry()},
+                      TailCase{"WholeLastLineKept", old_entry(), old_entry() + new_entry()},
+                      TailCase{"RestWithCtrlZKept", old_entry() + "x\x1a", old_entry() + "x\x1a" + new_entry()},
+                      TailCase{"NoLineEndAtAllKept", std::string("abc", 3), "abc" + new_entry()}),
+    [](const auto& info) { return std::string(info.param.label); });
+
 // Another instance reads the directory while an entry is being added: the writers' lock
 // keeps other writers waiting, never readers.
 TEST_F(AppenderTest, ReadersAreNotHeldUpByAnAppendInProgress) {
