@@ -182,13 +182,13 @@ struct Painter {
     const std::array<std::string_view, 256>* utf8 = &glyphs();
     Area area;
     Frame shown;
-    std::bitset<cols * rows> unknown; // cells whose look is not known (erased without BCE)
+    std::bitset<cols * rows> unknown{}; // cells whose look is not known (erased without BCE)
     int x = -1, y = -1; // cursor; -1: unknown
     int sgr = -1;
     bool lines = false; // G0 holds the line-drawing set
     bool drew = false;  // cells were written or erased
     bool moved = false; // the cursor was moved to its place at the end
-    std::string out;
+    std::string out{};
     // Drawing stops once out is longer than this: another way is known to be shorter.
     std::size_t limit = std::string::npos;
 
@@ -582,11 +582,7 @@ std::string size_notice(int width, int height, const RenderOptions& opt) {
 
 void render(TermView& view, const Frame& next, int scrolled, int bells,
             const RenderOptions& opt, std::string& out) {
-    Painter start;
-    start.next = &next;
-    start.opt = &opt;
-    start.area = view.area;
-    start.shown = view.shown;
+    Painter start{.next = &next, .opt = &opt, .area = view.area, .shown = view.shown};
     if (view.valid) {
         start.x = std::clamp(view.shown.cx, 0, cols - 1);
         start.y = std::clamp(view.shown.cy, view.area.first, view.area.first + view.area.count - 1);
