@@ -68,6 +68,19 @@ std::string vformat(const char* fmt, va_list ap) {
 // Formats and writes each byte of the text with put (console write or plain output); the
 // number of bytes.
 int vprint(void (Screen::*put)(std::uint8_t), const char* fmt, va_list ap) {
+    // A lone "%s" (every cwrite_xy) goes straight through, without vsnprintf.
+    if (fmt[0] == '%' && fmt[1] == 's' && fmt[2] == '\0') {
+        va_list copy;
+        va_copy(copy, ap);
+        const char* text = va_arg(copy, const char*);
+        va_end(copy);
+        if (text) {
+            Screen& sc = state().screen;
+            const char* p = text;
+            for (; *p; ++p) (sc.*put)(static_cast<unsigned char>(*p));
+            return static_cast<int>(p - text);
+        }
+    }
     std::string s = vformat(fmt, ap);
     for (unsigned char c : s) (state().screen.*put)(c);
     return static_cast<int>(s.size());
