@@ -1,7 +1,9 @@
 // The Windows console backend. While running, the program draws on a console screen buffer
 // of its own, with virtual-terminal processing, through the same renderer as on terminals;
-// the user's screen buffer stays untouched underneath. Keys come from ReadConsoleInputW with
-// processed input off, so Ctrl-C is a key; a window size event repaints.
+// the user's screen buffer stays untouched underneath. Under Wine, whose console does not
+// interpret those sequences, the frame goes out as cells instead. Keys come from
+// ReadConsoleInputW with processed input off, so Ctrl-C is a key; a window size event
+// repaints.
 //
 // The console is given back (active buffer, modes, code pages) at the end, when Ctrl-C ends
 // a line read, from the control handler when the window is closed or the user logs off or
