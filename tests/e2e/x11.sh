@@ -34,8 +34,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A display of our own: Xvfb picks a free number and writes it to fd 3.
-Xvfb -displayfd 3 -screen 0 1400x1000x24 -nolisten tcp 3>"$TMP/display" 2>"$TMP/xvfb.log" &
+# A display of our own: Xvfb picks a free number and writes it to fd 3. -noreset: without
+# it the server resets when the last window closes, and refuses the next one meanwhile.
+Xvfb -displayfd 3 -screen 0 1400x1000x24 -nolisten tcp -noreset 3>"$TMP/display" 2>"$TMP/xvfb.log" &
 XPID=$!
 for ((i = 0; i < 100; i++)); do
     [ -s "$TMP/display" ] && break
@@ -43,6 +44,12 @@ for ((i = 0; i < 100; i++)); do
 done
 [ -s "$TMP/display" ] || fail "Xvfb did not start: $(cat "$TMP/xvfb.log")"
 export DISPLAY=":$(cat "$TMP/display")"
+# It has told its number; wait until it also answers.
+for ((i = 0; i < 100; i++)); do
+    xwininfo -root >/dev/null 2>&1 && break
+    sleep 0.05
+done
+xwininfo -root >/dev/null 2>&1 || fail "Xvfb on $DISPLAY does not answer: $(cat "$TMP/xvfb.log")"
 
 # The CGA palette as hex, and as xterm's 16 colours.
 CGA=(000000 0000AA 00AA00 00AAAA AA0000 AA00AA AA5500 AAAAAA 555555 5555FF 55FF55 55FFFF FF5555 FF55FF FFFF55 FFFFFF)
@@ -110,7 +117,7 @@ start() {
         [ -n "$WID" ] && break
         sleep 0.1
     done
-    [ -n "$WID" ] || fail "$name: no $term window: $(cat "$RUN_DIR/term.log")"
+    [ -n "$WID" ] || fail "$name: no $term window: $(cat "$RUN_DIR/term.log") (X server: $(tail -n 5 "$TMP/xvfb.log"))"
     xdotool windowfocus --sync "$WID" 2>/dev/null
     geometry "$size"
     echo "$name: ${CW}x${CH} cells"
