@@ -96,6 +96,10 @@ bool os_identity_of(const char* path, FileId& id) {
 bool OsFile::open_read(const char* path) {
     close();
     h_ = open_regular(path, O_RDONLY);
+    // Read from start to end: the kernel may read further ahead of us.
+#ifdef POSIX_FADV_SEQUENTIAL
+    if (is_open()) ::posix_fadvise(static_cast<int>(h_), 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
     return is_open();
 }
 

@@ -129,32 +129,46 @@ struct Case {
     friend void PrintTo(const Case& c, std::ostream* os) { *os << c.label; }
 };
 
-// The 2000-entry file spans three 64 KB blocks; entry 949 stands across the first end.
+// k pieces of 68 letters put before a regular file so that the CR of its entry j stands
+// at byte at of the whole (k as small as can be).
+struct CrAt {
+    std::size_t pieces, entry;
+};
+CrAt cr_at(std::size_t at) {
+    std::size_t k = 0;
+    while ((at - 67 - 68 * k) % 69 != 0) ++k;
+    return {k, (at - 67 - 68 * k) / 69};
+}
+
+// The big file spans three blocks; entry `across` stands across the first block end.
 std::vector<Case> cases() {
-    const std::string big = regular(2000);
-    const std::size_t e500 = 500 * 69, e1000 = 1000 * 69;
+    const std::size_t entries = 2 * block / 69 + 100, last = entries - 1, across = block / 69;
+    const std::size_t q1 = entries / 4, q2 = entries / 2, q3 = 3 * entries / 4;
+    const std::string big = regular(entries);
+    const std::size_t e_q1 = q1 * 69, e_q2 = q2 * 69;
+    const CrAt cr_last = cr_at(block - 1), cr_first = cr_at(block);
     std::vector<Case> c = {
-        {"LastEntry", big, text_key(name_of(1999))},
+        {"LastEntry", big, text_key(name_of(last))},
         {"FirstEntry", big, text_key(name_of(0))},
         {"MissingName", big, text_key("Nobody")},
-        {"EntryAcrossTheBlockEnd", big, text_key(name_of(949))},
-        {"EntryJustAfterTheBlockEnd", big, text_key(name_of(950))},
-        {"StrayCrInsertedInAName", inserted(big, e500 + 2, "\r"), text_key(name_of(1500))},
-        {"StrayCrInsertedInAnAddress", inserted(big, e500 + 40, "\r"), text_key(name_of(1999))},
-        {"CrInPlaceOfAByteShiftsThePieces", replaced(big, e500 + 20, '\r'), text_key(name_of(1500))},
-        {"CrInPlaceOfAByteBeforeTheEntry", replaced(big, e500 + 20, '\r'), text_key(name_of(400))},
-        {"CtrlZInTheMiddleHidesWhatFollows", replaced(big, e1000 + 30, '\x1a'), text_key(name_of(1500))},
-        {"CtrlZInTheMiddleAfterTheEntry", replaced(big, e1000 + 30, '\x1a'), text_key(name_of(999))},
-        {"CtrlZInTheEntryFound", replaced(big, e1000 + 30, '\x1a'), text_key(name_of(1000))},
-        {"CtrlZLastByteOfABlock", replaced(big, block - 1, '\x1a'), text_key(name_of(1999))},
-        {"CtrlZFirstByteOfABlock", replaced(big, block, '\x1a'), text_key(name_of(1999))},
-        {"CrInsertedAtTheBlockEnd", inserted(big, block - 1, "\r"), text_key(name_of(1999))},
-        {"CrInsertedAfterTheBlockEnd", inserted(big, block, "\r"), text_key(name_of(1999))},
-        // 13 or 12 pieces of letters first: entry 936's CR is the last byte of the first
-        // block, or entry 937's CR the first byte of the second.
-        {"CrLastByteOfABlock", std::string(13 * 68, 'a') + big, text_key(name_of(936))},
-        {"CrFirstByteOfABlock", std::string(12 * 68, 'a') + big, text_key(name_of(937))},
-        {"CrFirstByteOfABlockLastEntry", std::string(12 * 68, 'a') + big, text_key(name_of(1999))},
+        {"EntryAcrossTheBlockEnd", big, text_key(name_of(across))},
+        {"EntryJustAfterTheBlockEnd", big, text_key(name_of(across + 1))},
+        {"StrayCrInsertedInAName", inserted(big, e_q1 + 2, "\r"), text_key(name_of(q3))},
+        {"StrayCrInsertedInAnAddress", inserted(big, e_q1 + 40, "\r"), text_key(name_of(last))},
+        {"CrInPlaceOfAByteShiftsThePieces", replaced(big, e_q1 + 20, '\r'), text_key(name_of(q3))},
+        {"CrInPlaceOfAByteBeforeTheEntry", replaced(big, e_q1 + 20, '\r'), text_key(name_of(q1 - 100))},
+        {"CtrlZInTheMiddleHidesWhatFollows", replaced(big, e_q2 + 30, '\x1a'), text_key(name_of(q3))},
+        {"CtrlZInTheMiddleAfterTheEntry", replaced(big, e_q2 + 30, '\x1a'), text_key(name_of(q2 - 1))},
+        {"CtrlZInTheEntryFound", replaced(big, e_q2 + 30, '\x1a'), text_key(name_of(q2))},
+        {"CtrlZLastByteOfABlock", replaced(big, block - 1, '\x1a'), text_key(name_of(last))},
+        {"CtrlZFirstByteOfABlock", replaced(big, block, '\x1a'), text_key(name_of(last))},
+        {"CrInsertedAtTheBlockEnd", inserted(big, block - 1, "\r"), text_key(name_of(last))},
+        {"CrInsertedAfterTheBlockEnd", inserted(big, block, "\r"), text_key(name_of(last))},
+        // Pieces of letters first: an entry's CR is the last byte of the first block, or
+        // another's the first byte of the second.
+        {"CrLastByteOfABlock", std::string(cr_last.pieces * 68, 'a') + big, text_key(name_of(cr_last.entry))},
+        {"CrFirstByteOfABlock", std::string(cr_first.pieces * 68, 'a') + big, text_key(name_of(cr_first.entry))},
+        {"CrFirstByteOfABlockLastEntry", std::string(cr_first.pieces * 68, 'a') + big, text_key(name_of(last))},
         {"TornLastEntryOneByte", regular(1000) + line_of(1000).substr(0, 1), text_key("Nobody")},
         {"TornLastEntryHalf", regular(1000) + line_of(1000).substr(0, 30), text_key(name_of(1000))},
         {"TornLastEntryUpToItsCr", regular(1000) + line_of(1000).substr(0, 68), text_key(name_of(1000))},
@@ -162,13 +176,13 @@ std::vector<Case> cases() {
         {"CrInPlaceOfTheLastLineFeed", replaced(regular(13), 13 * 69 - 1, '\r'), text_key(name_of(12))},
         {"RecordHoldingALineFeedAsAddWritesIt",
          regular(300) + record("Lf", "1", "two\r\nlines") + "\r\n" + regular(600), text_key(name_of(599))},
-        {"RecordHoldingABareLineFeed", inserted(big, e500 + 40, "\n"), text_key(name_of(1500))},
-        {"LinesEndingInLfOnly", [] {
+        {"RecordHoldingABareLineFeed", inserted(big, e_q1 + 40, "\n"), text_key(name_of(q3))},
+        {"LinesEndingInLfOnly", [&] {
              std::string s;
-             for (int i = 0; i < 1500; ++i) s += record(name_of(i), "1", "x") + "\n";
+             for (std::size_t i = 0; i < across + 500; ++i) s += record(name_of(i), "1", "x") + "\n";
              return s;
          }(),
-         text_key(name_of(1400))},
+         text_key(name_of(across + 400))},
         {"NameEqualOnlyAsAText", entry("Anna", "1", "") + entry("Ann", "2", ""), text_key("Ann")},
         {"LongestName", regular(1200) + entry("Fourteen chars", "2", ""), text_key("Fourteen chars")},
         {"EmptyFile", "", text_key("Ann")},
