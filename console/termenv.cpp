@@ -95,4 +95,24 @@ Area viewport_for(int width, int height, const Frame& f) {
     return v;
 }
 
+void show_in_window(TermView& view, bool& notice_shown, int width, int height, const Frame& f,
+                    int scrolled, int bells, const RenderOptions& opt, std::string& out) {
+    if (!window_fits(width, height)) {
+        view.valid = false;
+        if (!notice_shown) out += size_notice(width, height, opt);
+        if (bells > 0) out += '\a';
+        notice_shown = true;
+        return;
+    }
+    const Area area = viewport_for(width, height, f);
+    if (area != view.area) view.valid = false;
+    view.area = area;
+    if (!view.valid) {
+        // The scrolling region is the rows the window shows; a resize may have reset it.
+        out += "\x1b[" + std::to_string(area.top + 1) + ";" + std::to_string(area.top + area.count) + "r\x1b[?7l";
+    }
+    render(view, f, scrolled, bells, opt, out);
+    notice_shown = false;
+}
+
 } // namespace con

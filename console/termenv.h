@@ -2,6 +2,7 @@
 // set), turned into how the screen is drawn; and which part of the 80x25 screen a window
 // shows, and where. Pure code, shared by every platform's backend.
 #pragma once
+#include <string>
 #include <string_view>
 
 #include "cell.h"
@@ -35,5 +36,13 @@ bool window_fits(int width, int height);
 // cursor is on row 25, or while row 25 holds something and row 1 nothing (with the
 // cursor off row 1), so that the cursor and what was written last stay in sight.
 Area viewport_for(int width, int height, const Frame& f);
+
+// Appends to out the bytes that show frame f in a width x height window on a terminal that
+// takes escape sequences, rows scrolled and bells rung since the frame before: in a window
+// too small the notice (once; after that only a bell), else the rows viewport_for picks,
+// drawn whole (scrolling region set again) whenever view is not valid or the rows move.
+// notice_shown: the notice stands on the screen now.
+void show_in_window(TermView& view, bool& notice_shown, int width, int height, const Frame& f,
+                    int scrolled, int bells, const RenderOptions& opt, std::string& out);
 
 } // namespace con

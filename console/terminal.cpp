@@ -305,35 +305,12 @@ void write_out(const std::string& s) {
     }
 }
 
-// The notice shown instead of the screen while the terminal is too small.
-void show_notice(int bells) {
-    State& S = st();
-    std::string out = size_notice(S.width, S.height);
-    if (bells > 0) out += '\a';
-    write_out(out);
-    S.notice_shown = true;
-}
-
 // Shows the kept frame: the whole of it after a resize, else what changed.
 void show(int scrolled, int bells) {
     State& S = st();
     if (S.gone || !S.have_frame) return;
-    if (!big_enough()) {
-        S.view.valid = false;
-        if (!S.notice_shown) show_notice(bells);
-        else if (bells > 0) write_out("\a");
-        return;
-    }
-    Area area = viewport_for(S.width, S.height, S.last);
-    if (area != S.view.area) S.view.valid = false;
-    S.view.area = area;
     std::string out;
-    if (!S.view.valid) {
-        // The scrolling region is the rows the window shows.
-        out = "\x1b[" + std::to_string(area.top + 1) + ";" + std::to_string(area.top + area.count) + "r\x1b[?7l";
-    }
-    render(S.view, S.last, scrolled, bells, S.opt, out);
-    S.notice_shown = false;
+    show_in_window(S.view, S.notice_shown, S.width, S.height, S.last, scrolled, bells, S.opt, out);
     if (!out.empty()) write_out(out);
 }
 

@@ -190,13 +190,6 @@ void query_size() {
 
 bool big_enough() { return window_fits(st().width, st().height); }
 
-void show_notice(int bells) {
-    std::string out = size_notice(st().width, st().height, st().opt);
-    if (bells > 0) out += '\a';
-    write_out(out);
-    st().notice_shown = true;
-}
-
 // Wine's console (Wine 8) does not interpret virtual-terminal sequences: its buffer keeps
 // them as characters, and on a Unix terminal it passes them through, which goes wrong as
 // soon as a write is longer than a row. Its cell functions are exact: under Wine the
@@ -324,22 +317,8 @@ void show(int scrolled, int bells) {
         else bell_cells(bells);
         return;
     }
-    if (!big_enough()) {
-        S.view.valid = false;
-        if (!S.notice_shown) show_notice(bells);
-        else if (bells > 0) write_out("\a");
-        return;
-    }
-    const Area area = viewport_for(S.width, S.height, S.last);
-    if (area != S.view.area) S.view.valid = false;
-    S.view.area = area;
     std::string out;
-    if (!S.view.valid) {
-        // The scrolling region is the rows the window shows; a resize may have reset it.
-        out = "\x1b[" + std::to_string(area.top + 1) + ";" + std::to_string(area.top + area.count) + "r\x1b[?7l";
-    }
-    render(S.view, S.last, scrolled, bells, S.opt, out);
-    S.notice_shown = false;
+    show_in_window(S.view, S.notice_shown, S.width, S.height, S.last, scrolled, bells, S.opt, out);
     if (!out.empty()) write_out(out);
 }
 

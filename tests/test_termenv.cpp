@@ -133,6 +133,45 @@ TEST(Viewport, WhereTheScreenStands) {
     }
 }
 
+// One window's life as both backends show it: the notice once and then only bells while the
+// window is too small, and the screen drawn whole again, in its rows, once it fits.
+TEST(ShowInWindow, NoticeOnceThenTheScreenWholeInItsRows) {
+    const Frame f = frames::menu_screen(1);
+    const con::RenderOptions opt;
+    con::TermView view;
+    bool notice = false;
+    std::string out;
+
+    con::show_in_window(view, notice, 60, 20, f, 0, 1, opt, out);
+    EXPECT_NE(out.find("60x20"), std::string::npos) << out;
+    EXPECT_NE(out.find('\a'), std::string::npos);
+    EXPECT_TRUE(notice);
+
+    out.clear();
+    con::show_in_window(view, notice, 60, 20, f, 0, 0, opt, out);
+    EXPECT_EQ(out, "") << "the notice stands: nothing is sent again";
+    con::show_in_window(view, notice, 60, 20, f, 0, 2, opt, out);
+    EXPECT_EQ(out, "\a") << "one bell for the bells rung behind the notice";
+
+    struct Case {
+        int w, h;
+        const char* region;
+    } cases[] = {{80, 25, "\x1b[1;25r"}, {80, 24, "\x1b[1;24r"}, {132, 43, "\x1b[10;34r"}};
+    for (const Case& c : cases) {
+        out.clear();
+        view.valid = false;
+        con::show_in_window(view, notice, c.w, c.h, f, 0, 0, opt, out);
+        EXPECT_FALSE(notice);
+        EXPECT_EQ(out.rfind(c.region, 0), 0u) << c.w << "x" << c.h << ": " << out.substr(0, 20);
+        EXPECT_TRUE(view.valid);
+        EXPECT_EQ(view.shown, f);
+        // Nothing changed: nothing more to send.
+        std::string again;
+        con::show_in_window(view, notice, c.w, c.h, f, 0, 0, opt, again);
+        EXPECT_EQ(again.find("\x1b[1;"), std::string::npos) << "the region is set only with a whole redraw";
+    }
+}
+
 // ISO 8859-1: each byte is the code point of the same number.
 con::CharsetTable latin1() {
     con::CharsetTable t{};
