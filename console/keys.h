@@ -22,6 +22,26 @@ inline constexpr int end = 79, down = 80, pgdn = 81, ins = 82, del = 83;
 inline constexpr int shift_tab = 15;
 } // namespace scan
 
+// Decoded key codes waiting for the program, in order: what a backend's read_key hands out.
+// A decoder appends to codes.
+struct KeyQueue {
+    std::vector<int> codes;
+    std::size_t next = 0;
+
+    bool waiting() const { return next < codes.size(); }
+    // The next code into k; false when none waits.
+    bool pop(int& k) {
+        if (!waiting()) return false;
+        k = codes[next++];
+        if (next == codes.size()) drop();
+        return true;
+    }
+    void drop() {
+        codes.clear();
+        next = 0;
+    }
+};
+
 class KeyDecoder {
 public:
     // How long a lone Esc waits for the rest of a sequence before it counts as the Esc key.

@@ -251,8 +251,7 @@ struct State {
     Charset charset;
     TermView view;
     KeyDecoder decoder;
-    std::vector<int> codes;      // decoded and not yet returned
-    std::size_t next_code = 0;
+    KeyQueue keys;               // decoded and not yet returned
     Frame last;                  // the frame last presented, to repaint after a resize
     bool have_frame = false;
     int width = cols, height = rows;
@@ -352,9 +351,9 @@ void decode(const std::uint8_t* buf, std::size_t n) {
     if (S.eight_bit) {
         std::string utf8;
         typed_to_utf8(S.charset, buf, n, utf8);
-        S.decoder.feed(reinterpret_cast<const std::uint8_t*>(utf8.data()), utf8.size(), now_ms(), S.codes);
+        S.decoder.feed(reinterpret_cast<const std::uint8_t*>(utf8.data()), utf8.size(), now_ms(), S.keys.codes);
     } else {
-        S.decoder.feed(buf, n, now_ms(), S.codes);
+        S.decoder.feed(buf, n, now_ms(), S.keys.codes);
     }
 }
 
@@ -374,14 +373,14 @@ void flush() {
 // decoded here, without waiting).
 bool keys_waiting() {
     State& S = st();
-    if (S.next_code < S.codes.size()) return true;
+    if (S.keys.waiting()) return true;
     struct pollfd pfd {STDIN_FILENO, POLLIN, 0};
     if (poll(&pfd, 1, 0) != 1 || pfd.revents != POLLIN) return false;  // a hangup is read_key's
     std::uint8_t buf[4096];
     ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
     if (n <= 0) return false;
     decode(buf, static_cast<std::size_t>(n));
-    return S.next_code < S.codes.size();
+    return S.keys.waiting();
 }
 
 } // namespace
@@ -482,21 +481,13 @@ void Terminal::busy() {
 int Terminal::read_key() {
     State& S = st();
     for (;;) {
-        if (S.next_code < S.codes.size() && !big_enough()) {
+        if (S.keys.waiting() && !big_enough()) {
             // No key acts behind the notice: what was typed meanwhile is dropped.
-            S.codes.clear();
-            S.next_code = 0;
+            S.keys.drop();
             write_out("\a");
             continue;
         }
-        if (S.next_code < S.codes.size()) {
-            int k = S.codes[S.next_code++];
-            if (S.next_code == S.codes.size()) {
-                S.codes.clear();
-                S.next_code = 0;
-            }
-            return k;
-        }
+        if (int k; S.keys.pop(k)) return k;
         if (S.gone) throw InputClosed{};
         if (S.held) flush();
 
@@ -516,7 +507,7 @@ int Terminal::read_key() {
             throw InputClosed{};
         }
         if (r == 0) {
-            S.decoder.expire(now_ms(), S.codes);
+            S.decoder.expire(now_ms(), S.keys.codes);
             continue;
         }
         if (fds[1].revents) {

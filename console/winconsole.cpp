@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "cp437.h"
+#include "keys.h"
 #include "render.h"
 #include "termenv.h"
 #include "winkeys.h"
@@ -57,8 +58,7 @@ struct State {
     RenderOptions opt;
     TermView view;
     WinKeyDecoder decoder;
-    std::vector<int> codes;
-    std::size_t next_code = 0;
+    KeyQueue keys;               // decoded and not yet returned
     Frame last;
     bool have_frame = false;
     int width = cols, height = rows;
@@ -342,7 +342,7 @@ void take_events() {
             e.scan = k.wVirtualScanCode;
             e.ch = static_cast<char16_t>(k.uChar.UnicodeChar);
             e.state = k.dwControlKeyState;
-            S.decoder.feed(e, S.codes);
+            S.decoder.feed(e, S.keys.codes);
         } else if (recs[i].EventType == WINDOW_BUFFER_SIZE_EVENT) {
             resized = true;
         }
@@ -433,21 +433,13 @@ void WinConsole::present(const Frame& frame, int scrolled, int bells) {
 int WinConsole::read_key() {
     State& S = st();
     for (;;) {
-        if (S.next_code < S.codes.size() && !big_enough()) {
+        if (S.keys.waiting() && !big_enough()) {
             // No key acts behind the notice: what was typed meanwhile is dropped.
-            S.codes.clear();
-            S.next_code = 0;
+            S.keys.drop();
             write_out("\a");
             continue;
         }
-        if (S.next_code < S.codes.size()) {
-            const int k = S.codes[S.next_code++];
-            if (S.next_code == S.codes.size()) {
-                S.codes.clear();
-                S.next_code = 0;
-            }
-            return k;
-        }
+        if (int k; S.keys.pop(k)) return k;
         if (S.gone) throw InputClosed{};
         take_events();
     }
