@@ -42,19 +42,6 @@ char dec_of(std::uint8_t b) {
 
 bool control(int b) { return b < 32 || (b >= 127 && b < 160); }
 
-void put_utf8(char32_t c, std::string& out) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 } // namespace
 
 Charset make_charset(const CharsetTable& set) {
@@ -96,7 +83,7 @@ void typed_to_utf8(const Charset& cs, const std::uint8_t* p, std::size_t n, std:
             out += static_cast<char>(s);
         } else {
             int b = cs.in[s];
-            put_utf8(b >= 0 ? cp437_unicode(static_cast<std::uint8_t>(b)) : U'\uFFFD', out);
+            out += b >= 0 ? cp437_glyph(static_cast<std::uint8_t>(b)) : std::string_view("\xEF\xBF\xBD");
         }
     }
 }
