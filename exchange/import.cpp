@@ -52,9 +52,10 @@ bool Spool::add(const peop& e) {
         if (mem_.capacity() < memory_bound) mem_.reserve(memory_bound);  // pages taken as filled
         TextFile::encode(text, sizeof text, mem_);
     } else {
-        std::string bytes;
-        TextFile::encode(text, sizeof text, bytes);
-        if (std::fwrite(bytes.data(), 1, bytes.size(), tmp_) != bytes.size()) return false;
+        // mem_ is no longer the spool: it holds only this entry's bytes on their way out.
+        mem_.clear();
+        TextFile::encode(text, sizeof text, mem_);
+        if (std::fwrite(mem_.data(), 1, mem_.size(), tmp_) != mem_.size()) return false;
     }
     ++entries_;
     return true;
