@@ -52,6 +52,21 @@ inline Frame random_frame(std::mt19937& rng) {
     return f;
 }
 
+// A screen of one background with a few runs of text or blanks, the cursor anywhere.
+inline Frame sparse_frame(std::mt19937& rng, std::uint8_t background) {
+    Frame f = blank_frame(background);
+    for (int n = static_cast<int>(rng() % 12); n > 0; --n) {
+        int y = static_cast<int>(rng() % con::rows), x = static_cast<int>(rng() % con::cols);
+        auto a = static_cast<std::uint8_t>(rng());
+        bool text = rng() % 2;
+        for (int k = static_cast<int>(rng() % 40); k > 0 && x < con::cols; --k, ++x)
+            f.at(x, y) = Cell{static_cast<std::uint8_t>(text ? 'a' + rng() % 26 : ' '), a};
+    }
+    f.cx = static_cast<int>(rng() % con::cols);
+    f.cy = static_cast<int>(rng() % con::rows);
+    return f;
+}
+
 // Some cells, a run of text, a blanked tail of a row, or only the cursor changed.
 inline Frame small_change(Frame f, std::mt19937& rng) {
     int y = static_cast<int>(rng() % con::rows), x = static_cast<int>(rng() % con::cols);

@@ -83,16 +83,7 @@ TEST(RenderOnTerminal, SparseFramesWithBackgrounds) {
     std::mt19937 rng(99);
     Emulator term;
     for (int round = 0; round < 200; ++round) {
-        Frame f = blank_frame(static_cast<std::uint8_t>((rng() % 8) << 4 | rng() % 16));
-        for (int n = static_cast<int>(rng() % 12); n > 0; --n) {
-            int y = static_cast<int>(rng() % rows), x = static_cast<int>(rng() % cols);
-            auto a = static_cast<std::uint8_t>(rng());
-            bool text = rng() % 2;
-            for (int k = static_cast<int>(rng() % 40); k > 0 && x < cols; --k, ++x)
-                f.at(x, y) = Cell{static_cast<std::uint8_t>(text ? 'a' + rng() % 26 : ' '), a};
-        }
-        f.cx = static_cast<int>(rng() % cols);
-        f.cy = static_cast<int>(rng() % rows);
+        Frame f = sparse_frame(rng, static_cast<std::uint8_t>((rng() % 8) << 4 | rng() % 16));
         term.show(f);
         ASSERT_EQ(term.mismatch(f), "") << "round " << round;
     }
