@@ -46,7 +46,7 @@ void add_user() {
         return;
     }
 
-    char entry[sizeof(peop) + 1];
+    char entry[entry_chars];
     std::memcpy(entry, &lud, sizeof(peop));
     entry[sizeof(peop)] = '\n';
     if (!kovecz.write_entry(entry, sizeof entry)) {
@@ -87,7 +87,7 @@ void find_user() {
         // Entries are pieces of 68 characters, the 68th (the line end) dropped; each goes
         // into lud, and a shorter rest at the end into the start of lud. A name is equal
         // as a text: every byte up to and including the terminator.
-        std::uint8_t piece[sizeof(peop) + 1];
+        std::uint8_t piece[entry_chars];
         std::memcpy(piece, &lud, sizeof(peop));
         found = kovecz.find_piece(piece, sizeof piece, reinterpret_cast<const std::uint8_t*>(myname),
                                   std::strlen(myname) + 1);
