@@ -73,6 +73,8 @@ Lines::Lines(std::size_t n, const std::uint8_t* key, std::size_t k)
         std::memcpy(&mask_lo_, mb, 8);
         std::memcpy(&mask_hi_, mb + 8, 8);
     }
+    std::memcpy(key_vec_, key, k < sizeof key_vec_ ? k : sizeof key_vec_);
+    key_bits_ = k >= 32 ? ~std::uint32_t{0} : (std::uint32_t{1} << k) - 1;
     period_ = 8 * line_;
     for (std::size_t b = 0; b < period_; ++b) bias_[b] = b % line_ == n - 1 ? cr_bias : bias;
 }
@@ -108,19 +110,24 @@ Lines::Look Lines::look_sse2(const std::uint8_t* p, std::size_t count) const {
     const __m128i b_end = _mm_setr_epi8(bias, bias, bias, bias, bias, bias, bias, bias, bias, bias,
                                         bias, bias, bias, bias, cr_bias, bias);
     const __m128i cr_end = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, cr, 0);
+    // A key of up to 16 bytes is compared in the line's first vector.
+    const bool in_vector = k_ <= 16;
+    const __m128i key = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key_vec_));
+    const int key_bits = static_cast<int>(key_bits_);
     __m128i low = _mm_set1_epi8(-1);      // the smallest byte less its bias, at each lane
     __m128i not_cr = _mm_setzero_si128(); // lane 14: bits of a CR's place that differ from a CR
     std::size_t j = 0;
     for (; j < count; ++j) {
         const std::uint8_t* q = p + j * line_;
         const __m128i e = at(q + end);
-        __m128i m = _mm_sub_epi8(e, b_end);
+        const __m128i first = at(q);
+        __m128i m = _mm_min_epu8(_mm_sub_epi8(e, b_end), _mm_sub_epi8(first, b));
 #pragma GCC unroll 8
-        for (std::size_t v = 0; v + 1 < vectors; ++v) m = _mm_min_epu8(m, _mm_sub_epi8(at(q + 16 * v), b));
+        for (std::size_t v = 1; v + 1 < vectors; ++v) m = _mm_min_epu8(m, _mm_sub_epi8(at(q + 16 * v), b));
         m = _mm_min_epu8(m, _mm_sub_epi8(at(q + end - 16), b));
         low = _mm_min_epu8(low, m);
         not_cr = _mm_or_si128(not_cr, _mm_xor_si128(e, cr_end));
-        if (key_at(q)) break;
+        if (in_vector ? (_mm_movemask_epi8(_mm_cmpeq_epi8(first, key)) & key_bits) == key_bits : key_at(q)) break;
     }
     const __m128i high_enough = _mm_cmpeq_epi8(_mm_max_epu8(low, _mm_set1_epi8(low_end)), low);
     const __m128i crs = _mm_cmpeq_epi8(not_cr, _mm_setzero_si128());
@@ -139,21 +146,28 @@ __attribute__((target("avx2"))) Lines::Look Lines::look_avx2(const std::uint8_t*
                                            cr_bias, bias);
     const __m256i cr_end = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                             0, 0, 0, 0, 0, 0, 0, 0, 0, 0, cr, 0);
+#define at(q) _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q))
+    const bool in_vector = k_ <= 32;
+    const __m256i key = at(key_vec_);
+    const std::uint32_t key_bits = key_bits_;
     __m256i low = _mm256_set1_epi8(-1);
     __m256i not_cr = _mm256_setzero_si256();
     std::size_t j = 0;
     for (; j < count; ++j) {
         const std::uint8_t* q = p + j * line_;
-        const __m256i e = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + end));
-        __m256i m = _mm256_sub_epi8(e, b_end);
+        const __m256i e = at(q + end);
+        const __m256i first = at(q);
+        __m256i m = _mm256_min_epu8(_mm256_sub_epi8(e, b_end), _mm256_sub_epi8(first, b));
 #pragma GCC unroll 4
-        for (std::size_t v = 0; v + 1 < vectors; ++v)
-            m = _mm256_min_epu8(m, _mm256_sub_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 32 * v)), b));
-        m = _mm256_min_epu8(m, _mm256_sub_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + end - 32)), b));
+        for (std::size_t v = 1; v + 1 < vectors; ++v) m = _mm256_min_epu8(m, _mm256_sub_epi8(at(q + 32 * v), b));
+        m = _mm256_min_epu8(m, _mm256_sub_epi8(at(q + end - 32), b));
         low = _mm256_min_epu8(low, m);
         not_cr = _mm256_or_si256(not_cr, _mm256_xor_si256(e, cr_end));
-        if (key_at(q)) break;
+        if (in_vector ? (static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(first, key))) & key_bits) == key_bits
+                      : key_at(q))
+            break;
     }
+#undef at
     const __m256i high_enough = _mm256_cmpeq_epi8(_mm256_max_epu8(low, _mm256_set1_epi8(low_end)), low);
     const __m256i crs = _mm256_cmpeq_epi8(not_cr, _mm256_setzero_si256());
     return {_mm256_movemask_epi8(high_enough) == -1 && (_mm256_movemask_epi8(crs) & 1 << 30) != 0, j};

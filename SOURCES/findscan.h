@@ -71,6 +71,10 @@ private:
     template <std::size_t vectors>
     Look look_avx2(const std::uint8_t* p, std::size_t count) const;
 
+    // The key's first 32 bytes (zeros behind a shorter one) and a bit for each of them.
+    alignas(32) std::uint8_t key_vec_[32] = {};
+    std::uint32_t key_bits_ = 0;
+
     std::size_t period_ = 0;  // 8 lines: the table's repeat
     // What each byte of 8 lines has taken from it before the low bytes are looked for:
     // 11 (bytes 11-31 come out as 0-20), and 14 at the CR (13 comes out as 255).
