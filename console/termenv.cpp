@@ -49,6 +49,8 @@ bool utf8_output(const char* codeset) {
            c == "iso646us";
 }
 
+bool named(const char* v) { return v && *v; }
+
 bool holds_something(const Frame& f, int y) {
     for (int x = 0; x < cols; ++x) {
         Cell c = f.at(x, y);
@@ -58,6 +60,18 @@ bool holds_something(const Frame& f, int y) {
 }
 
 } // namespace
+
+std::string codeset_by_name(const char* lc_all, const char* lc_ctype, const char* lang) {
+    const char* name = named(lc_all) ? lc_all : named(lc_ctype) ? lc_ctype : named(lang) ? lang : nullptr;
+    if (!name) return "ANSI_X3.4-1968";
+    const std::string_view n = name;
+    if (n == "C" || n == "POSIX") return "ANSI_X3.4-1968";
+    // language[_territory][.set][@modifier]; a name with a slash is a path to locale files.
+    const std::size_t dot = n.find('.');
+    if (n.find('/') != std::string_view::npos || dot == std::string_view::npos) return "";
+    const std::string_view set = n.substr(dot + 1, n.find('@', dot) - (dot + 1));
+    return lower_alnum(set) == "utf8" ? "UTF-8" : "";
+}
 
 TermChoice choose_terminal(const TermEnv& env) {
     TermChoice r;

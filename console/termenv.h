@@ -29,6 +29,13 @@ struct TermChoice {
 
 TermChoice choose_terminal(const TermEnv& env);
 
+// The character set of LC_CTYPE where the locale's name alone settles it, without loading
+// the locale: the name is the first non-empty one of LC_ALL, LC_CTYPE and LANG (nullptr:
+// unset). "C", "POSIX" or none at all: ASCII; a name whose set is UTF-8 ("C.UTF-8",
+// "en_US.utf8"): UTF-8, which it is too where that locale is not installed, since the
+// output then stays UTF-8. Any other name gives "": the caller asks the C library.
+std::string codeset_by_name(const char* lc_all, const char* lc_ctype, const char* lang);
+
 // The window can show the screen: at least 80x24. Below that the notice stands instead.
 bool window_fits(int width, int height);
 

@@ -216,9 +216,11 @@ long now_ms() {
 }
 
 // The locale's character set (LC_CTYPE from the environment), without leaving the locale
-// set: the program's own byte handling stays in the C locale.
+// set: the program's own byte handling stays in the C locale. Where the name settles it
+// the locale is not loaded at all (that alone would add some 400 KB to the program).
 std::string locale_codeset() {
-    std::string set;
+    std::string set = codeset_by_name(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG"));
+    if (!set.empty()) return set;
     if (setlocale(LC_CTYPE, "")) set = nl_langinfo(CODESET);
     setlocale(LC_CTYPE, "C");
     return set;

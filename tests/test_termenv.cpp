@@ -3,6 +3,9 @@
 // 8-bit character set both ways.
 #include <gtest/gtest.h>
 
+#include <langinfo.h>
+#include <locale.h>
+
 #include <string>
 #include <vector>
 
@@ -19,6 +22,55 @@ using con::Frame;
 namespace {
 
 using namespace frames;
+
+// The locale's set from its name alone, where the name settles it; "" sends the caller to
+// the C library. LC_ALL before LC_CTYPE before LANG, empty ones skipped.
+TEST(CodesetByName, SettledOnlyByUtf8AndCNames) {
+    struct Case {
+        const char *lc_all, *lc_ctype, *lang;
+        const char* want;
+    } cases[] = {
+        {nullptr, nullptr, nullptr, "ANSI_X3.4-1968"},
+        {"", "", "", "ANSI_X3.4-1968"},
+        {nullptr, nullptr, "C", "ANSI_X3.4-1968"},
+        {nullptr, nullptr, "POSIX", "ANSI_X3.4-1968"},
+        {nullptr, nullptr, "C.UTF-8", "UTF-8"},
+        {nullptr, nullptr, "en_US.utf8", "UTF-8"},
+        {nullptr, nullptr, "de_DE.UTF-8@euro", "UTF-8"},
+        {nullptr, nullptr, "sr_RS.utf8@latin", "UTF-8"},
+        // Other sets, or none named: the C library knows.
+        {nullptr, nullptr, "de_DE", ""},
+        {nullptr, nullptr, "de_DE@euro", ""},
+        {nullptr, nullptr, "de_DE.ISO-8859-1", ""},
+        {nullptr, nullptr, "ru_RU.KOI8-R", ""},
+        {nullptr, nullptr, "en_US.UTF-16", ""},
+        {nullptr, nullptr, "/home/me/locales/x.UTF-8", ""},
+        // Which name counts.
+        {"de_DE.ISO-8859-1", "C.UTF-8", "C.UTF-8", ""},
+        {"", "de_DE.ISO-8859-1", "C.UTF-8", ""},
+        {"", "", "de_DE.ISO-8859-1", ""},
+        {"C.UTF-8", "de_DE.ISO-8859-1", "de_DE", "UTF-8"},
+        {nullptr, "C", "de_DE.ISO-8859-1", "ANSI_X3.4-1968"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(con::codeset_by_name(c.lc_all, c.lc_ctype, c.lang), c.want)
+            << (c.lc_all ? c.lc_all : "-") << " " << (c.lc_ctype ? c.lc_ctype : "-") << " "
+            << (c.lang ? c.lang : "-");
+    }
+}
+
+// Where the name settles the set, it is the set the C library gives for the locales this
+// machine has.
+TEST(CodesetByName, AgreesWithTheCLibrary) {
+    for (const char* name : {"C", "POSIX", "C.UTF-8", "C.utf8", "en_US.UTF-8", "de_DE.UTF-8"}) {
+        const std::string by_name = con::codeset_by_name(nullptr, nullptr, name);
+        ASSERT_NE(by_name, "") << name;
+        if (!setlocale(LC_CTYPE, name)) continue;  // not installed here
+        const std::string library = nl_langinfo(CODESET);
+        setlocale(LC_CTYPE, "C");
+        EXPECT_EQ(by_name, library) << name;
+    }
+}
 
 TEST(TermChoice, ByEnvironment) {
     struct Case {
