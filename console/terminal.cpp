@@ -363,8 +363,7 @@ void decode(const std::uint8_t* buf, std::size_t n) {
 // kept back since.
 void flush() {
     State& S = st();
-    drain_pipe();
-    take_signals();
+    take_signals();  // the flags tell; the pipe only wakes a wait, and read_key empties it
     show(S.held_scrolled, S.held_bells);
     S.held = false;
     S.held_scrolled = S.held_bells = 0;
