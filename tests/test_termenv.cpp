@@ -3,8 +3,11 @@
 // 8-bit character set both ways.
 #include <gtest/gtest.h>
 
+#if __has_include(<langinfo.h>)
 #include <langinfo.h>
 #include <locale.h>
+#define HAVE_LANGINFO 1
+#endif
 
 #include <string>
 #include <vector>
@@ -59,6 +62,7 @@ TEST(CodesetByName, SettledOnlyByUtf8AndCNames) {
     }
 }
 
+#if HAVE_LANGINFO
 // Where the name settles the set, it is the set the C library gives for the locales this
 // machine has.
 TEST(CodesetByName, AgreesWithTheCLibrary) {
@@ -71,6 +75,7 @@ TEST(CodesetByName, AgreesWithTheCLibrary) {
         EXPECT_EQ(by_name, library) << name;
     }
 }
+#endif
 
 TEST(TermChoice, ByEnvironment) {
     struct Case {
