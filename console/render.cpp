@@ -21,8 +21,8 @@ namespace {
 
 // Blank cells look alike whatever their foreground and blink: only the background counts.
 [[gnu::always_inline]] inline bool same_look(Cell a, Cell b) {
-    if (blank(a) || blank(b)) return blank(a) && blank(b) && bg_of(a.attr) == bg_of(b.attr);
-    return a == b;
+    if (a == b) return true;
+    return blank(a) && blank(b) && bg_of(a.attr) == bg_of(b.attr);
 }
 
 // Does writing c's glyph with the SGR state standing for attribute sgr show c? Blanks are
@@ -46,17 +46,32 @@ void add_param(std::string& p, int v) {
     add_number(p, v);
 }
 
+// A glyph's UTF-8 bytes in a fixed four-byte slot (a code page 437 glyph takes 1 to 3),
+// to be copied whole and counted by n.
+struct PackedGlyph {
+    char bytes[4];
+    std::uint8_t n;
+};
+
 // The UTF-8 glyph of each code page 437 byte, looked up once.
 struct GlyphTable {
     std::array<std::string_view, 256> of;
+    std::array<PackedGlyph, 256> packed{};
     GlyphTable() {
-        for (int b = 0; b < 256; ++b) of[static_cast<std::size_t>(b)] = cp437_glyph(static_cast<std::uint8_t>(b));
+        for (int b = 0; b < 256; ++b) {
+            std::string_view g = cp437_glyph(static_cast<std::uint8_t>(b));
+            of[static_cast<std::size_t>(b)] = g;
+            PackedGlyph& p = packed[static_cast<std::size_t>(b)];
+            p.n = static_cast<std::uint8_t>(std::min<std::size_t>(g.size(), sizeof p.bytes));
+            std::memcpy(p.bytes, g.data(), p.n);
+        }
     }
 };
-const std::array<std::string_view, 256>& glyphs() {
+const GlyphTable& glyph_table() {
     static const GlyphTable table;
-    return table.of;
+    return table;
 }
+const std::array<std::string_view, 256>& glyphs() { return glyph_table().of; }
 
 // The bytes each cell byte's glyph takes in the output, 0 for the blanks (0 and 32), which
 // are not counted as text.
@@ -141,22 +156,32 @@ std::string sgr_seq(int from, int to, const RenderOptions& opt) {
     return "\x1b[" + p + "m";
 }
 
-std::string csi_n(int n, char final) {
-    std::string s = "\x1b[";
+void add_csi_n(std::string& s, int n, char final) {
+    s += "\x1b[";
     if (n != 1) add_number(s, n);
     s += final;
+}
+
+std::string csi_n(int n, char final) {
+    std::string s;
+    add_csi_n(s, n, final);
     return s;
 }
 
 // Absolute move to 0-based window column x, row y; defaults (1) are left out.
-std::string cup(int x, int y) {
-    std::string s = "\x1b[";
+void add_cup(std::string& s, int x, int y) {
+    s += "\x1b[";
     if (y != 0) add_number(s, y + 1);
     if (x != 0) {
         s += ';';
         add_number(s, x + 1);
     }
     s += 'H';
+}
+
+std::string cup(int x, int y) {
+    std::string s;
+    add_cup(s, x, y);
     return s;
 }
 
@@ -180,6 +205,7 @@ struct Painter {
     const Frame* next = nullptr;
     const RenderOptions* opt = nullptr;
     const std::array<std::string_view, 256>* utf8 = &glyphs();
+    const std::array<PackedGlyph, 256>* packed = &glyph_table().packed;
     Area area;
     Frame shown;
     std::bitset<cols * rows> unknown{}; // cells whose look is not known (erased without BCE)
@@ -246,6 +272,21 @@ struct Painter {
         return csi;
     }
 
+    // Appends horizontal(a, b, r) for b > a to out.
+    void forward(int a, int b, int r) {
+        const std::size_t csi = static_cast<std::size_t>(b - a != 1 ? 3 + digits(b - a) : 3);
+        std::size_t s;
+        if (b - a < static_cast<int>(csi) && overwrite_size(a, b, r, s) && s < csi) {
+            for (int c = a; c < b; ++c) {
+                const std::uint8_t ch = next->at(c, r).ch;
+                if (opt->charset) out += static_cast<char>(opt->charset->out[ch]);
+                else out += (*utf8)[ch];
+            }
+        } else {
+            add_csi_n(out, b - a, 'C');
+        }
+    }
+
     // Shortest way from column a to column b on row r (the cursor is already on r).
     std::string horizontal(int a, int b, int r) const {
         if (a == b) return {};
@@ -257,7 +298,10 @@ struct Painter {
     }
 
     void move(int tx, int ty) {
-        if (x == tx && y == ty) return;
+        if (x != tx || y != ty) move_to(tx, ty);
+    }
+
+    void move_to(int tx, int ty) {
         const int wx = tx + area.left, wy = ty - area.first + area.top;
         if (x >= 0 && ty == y && tx > x) {
             // Forward on the row (the common case): the same choice, by the sizes alone.
@@ -269,9 +313,14 @@ struct Painter {
                 way = 1;
             }
             if (x != 0 && area.left == 0 && opt->line_moves && 1 + forward_size(0, tx, ty) < best_size) way = 2;
-            if (way == 0) out += cup(wx, wy);
-            else if (way == 1) out += horizontal(x, tx, ty);
-            else out += "\r" + horizontal(0, tx, ty);
+            if (way == 0) {
+                add_cup(out, wx, wy);
+            } else if (way == 1) {
+                forward(x, tx, ty);
+            } else {
+                out += '\r';
+                forward(0, tx, ty);
+            }
             x = tx;
             return;
         }
@@ -320,14 +369,26 @@ struct Painter {
         else set_sgr(bg << 4 | 0x07);
     }
 
-    // Draws cell (cx, cy); ahead is the attribute of the next non-blank cell its row will
-    // draw after it (-1: none), for a blank to take at once.
-    void put(int cx, int cy, int ahead) {
+    // The attribute of the first changed non-blank cell of row r from column c on (-1:
+    // none): a blank drawn before it may take it at once.
+    int ahead_of(int c, int r) const {
+        for (; c < cols; ++c) {
+            Cell n = next->at(c, r);
+            if (!blank(n) && changed(c, r)) return n.attr;
+        }
+        return -1;
+    }
+
+    // Draws cell (cx, cy).
+    void put(int cx, int cy) {
         Cell n = next->at(cx, cy);
         move(cx, cy);
         if (blank(n)) {
-            int like = ahead;
-            set_blank_bg(bg_of(n.attr), like >= 0 ? like : (sgr < 0 ? n.attr : -1));
+            const int bg = bg_of(n.attr);
+            if (!shows(sgr, n)) {
+                int like = ahead_of(cx + 1, cy);
+                set_blank_bg(bg, like >= 0 ? like : (sgr < 0 ? n.attr : -1));
+            }
         } else {
             set_sgr(n.attr);
         }
@@ -342,64 +403,65 @@ struct Painter {
         }
     }
 
-    void diff_cells(int r, int from, int to) {
-        // ahead[c]: the attribute of the first changed non-blank cell from column c on; one
-        // pass from the right, since drawing a cell does not change the cells after it.
-        int ahead[cols + 1];
-        ahead[cols] = -1;
-        for (int i = cols - 1; i >= from; --i) {
-            Cell n = next->at(i, r);
-            ahead[i] = changed(i, r) && !blank(n) ? n.attr : ahead[i + 1];
+    // Whether cell n goes out as its glyph alone where the cursor stands: the SGR state
+    // and the character set show it.
+    bool glyph_only(Cell n) const { return shows(sgr, n) && line_glyph(n.ch) == lines; }
+
+    // Draws the changed cells of row r from column c (the cursor's) while each needs only
+    // its glyph; the column after the last one drawn. Everything the loop reads is held in
+    // locals: the cell and output stores are byte stores, which could alias any member.
+    int run(int r, int c, int to) {
+        const Cell* want = &next->at(0, r);
+        Cell* have = &shown.at(0, r);
+        const bool bce = opt->bce;
+        const Charset* cs = opt->charset;
+        const PackedGlyph* pg = packed->data();
+        const int state = sgr;
+        const bool g0_lines = lines;
+        const int start = c;
+        char buf[cols * sizeof(PackedGlyph::bytes) + sizeof(PackedGlyph::bytes)];
+        std::size_t n = 0;
+        for (;;) {
+            const Cell cell = want[c];
+            if (cs) {
+                buf[n++] = static_cast<char>(cs->out[cell.ch]);
+            } else {
+                const PackedGlyph& g = pg[cell.ch];
+                std::memcpy(buf + n, g.bytes, sizeof g.bytes);
+                n += g.n;
+            }
+            have[c] = cell;
+            if (++c >= to) break;
+            const Cell nc = want[c];
+            const bool differs = (!bce && unknown[index(c, r)]) || !same_look(have[c], nc);
+            if (!differs || !shows(state, nc) || (cs && cs->line[nc.ch] != g0_lines)) break;
         }
-        for (int c = from; c < to; ++c)
-            if (changed(c, r)) put(c, r, ahead[c + 1]);
+        if (!bce)
+            for (int i = start; i < c; ++i) unknown[index(i, r)] = false;
+        out.append(buf, n);
+        drew = true;
+        if (c < cols) x = c;
+        else x = y = -1;
+        return c;
     }
 
-    // Blanks row r from column c to its end with background bg (CSI K fills with the current
-    // background, and up to the window's edge).
-    void erase_line(int c, int r, int bg) {
-        move(c, r);
-        set_blank_bg(bg, -1);
-        out += "\x1b[K";
-        for (int i = c; i < cols; ++i) {
-            shown.at(i, r) = Cell{' ', static_cast<std::uint8_t>(bg << 4)};
-            unknown[index(i, r)] = false;
+    void diff_cells(int r, int from, int to) {
+        const Cell* want = &next->at(0, r);
+        for (int c = from; c < to;) {
+            if (!changed(c, r)) {
+                ++c;
+            } else if (x == c && y == r && glyph_only(want[c])) {
+                c = run(r, c, to);
+            } else {
+                put(c, r);
+                ++c;
+            }
         }
-        drew = true;
     }
 
     // Erasing to the end of the line gives the right colours: the terminal fills with the
     // background set, and the window has nothing right of the model or that is black too.
     bool may_erase(int bg) const { return opt->bce && (bg == 0 || area.left + cols >= area.width); }
-
-    // What drawing row r changes in the painter: enough to try one way of drawing it, go
-    // back, and try another.
-    struct RowState {
-        int x, y, sgr;
-        bool lines, drew;
-        std::size_t out_size;
-        std::array<Cell, cols> cells;
-        std::bitset<cols> unknown;
-    };
-
-    RowState save(int r) const {
-        RowState st{x, y, sgr, lines, drew, out.size(), {}, {}};
-        std::copy_n(&shown.at(0, r), cols, st.cells.begin());
-        if (!opt->bce)  // with it nothing is ever unknown
-            for (int c = 0; c < cols; ++c) st.unknown[static_cast<std::size_t>(c)] = unknown[index(c, r)];
-        return st;
-    }
-
-    void restore(int r, const RowState& st) {
-        x = st.x;
-        y = st.y;
-        sgr = st.sgr;
-        lines = st.lines;
-        drew = st.drew;
-        std::copy(st.cells.begin(), st.cells.end(), &shown.at(0, r));
-        if (!opt->bce)
-            for (int c = 0; c < cols; ++c) unknown[index(c, r)] = st.unknown[static_cast<std::size_t>(c)];
-    }
 
     // Whether row r of the terminal already shows row r of next (each cell its same bytes).
     bool row_same(int r) const {
@@ -422,20 +484,39 @@ struct Painter {
             diff_cells(r, 0, cols);
             return;
         }
-        // Both ways draw the cells before the tail alike; then the tail erased, or drawn cell
-        // by cell: the shorter one stays.
+        // Both ways draw the cells before the tail alike; then the tail drawn cell by cell,
+        // or erased from the same state (CSI K fills with the current background, up to
+        // the window's edge): the shorter one stays.
         diff_cells(r, 0, first);
-        const RowState before = save(r);
-        erase_line(first, r, bg);
-        const RowState erased = save(r);
-        std::string erased_out = out.substr(before.out_size);
-        out.resize(before.out_size);
-        restore(r, before);
+        const std::size_t at = out.size();
+        const int x0 = x, y0 = y, sgr0 = sgr;
+        const bool lines0 = lines;
         diff_cells(r, first, cols);
-        if (erased_out.size() < out.size() - before.out_size) {
-            out.resize(before.out_size);
-            out += erased_out;
-            restore(r, erased);
+        const std::size_t drawn_end = out.size();
+        const int x1 = x, y1 = y, sgr1 = sgr;
+        const bool lines1 = lines, drew1 = drew;
+        // The move looks at the cells before first only, which the drawing left as they were.
+        x = x0;
+        y = y0;
+        sgr = sgr0;
+        lines = lines0;
+        move(first, r);
+        set_blank_bg(bg, -1);
+        out += "\x1b[K";
+        if (out.size() - drawn_end < drawn_end - at) {
+            out.erase(at, drawn_end - at);
+            for (int i = first; i < cols; ++i) {
+                shown.at(i, r) = Cell{' ', static_cast<std::uint8_t>(bg << 4)};
+                unknown[index(i, r)] = false;
+            }
+            drew = true;
+        } else {
+            out.resize(drawn_end);
+            x = x1;
+            y = y1;
+            sgr = sgr1;
+            lines = lines1;
+            drew = drew1;
         }
     }
 
@@ -611,6 +692,7 @@ void render(TermView& view, const Frame& next, int scrolled, int bells,
     auto drawn = [&](std::optional<Painter>& p, std::size_t limit, auto how) {
         p.emplace(start);
         p->limit = limit;
+        p->out.reserve(4096);
         how(*p);
         if (p->out.size() <= limit) finish(*p);
         return p->out.size() <= limit ? p->out.size() : none;
@@ -651,21 +733,32 @@ void render(TermView& view, const Frame& next, int scrolled, int bells,
             return false;
         };
         // Scrolling moves whole window rows: only where the window is as wide as the model.
-        std::size_t s_size = none;
-        if (scrolled > 0 && scrolled < rows && view.area.width == cols)
-            s_size = drawn(s, none, [&](Painter& p) {
-                p.scroll(scrolled, bg_of(next.at(cols - 1, rows - 1).attr));
-                p.diff();
-            });
-        // The changed cells win ties with the others: they matter up to s's size.
-        const std::size_t plain_size =
-            beyond(false, s_size) ? none : drawn(plain, s_size, [](Painter& p) { p.diff(); });
+        const bool may_scroll = scrolled > 0 && scrolled < rows && view.area.width == cols;
+        auto scrolled_way = [&](Painter& p) {
+            p.scroll(scrolled, bg_of(next.at(cols - 1, rows - 1).attr));
+            p.diff();
+        };
+        auto diff_way = [](Painter& p) { p.diff(); };
+        // The changed cells win ties with the others. Either of the two is drawn first and
+        // the other only up to the size that would beat it, which chooses the same way
+        // whichever goes first: after a short scroll the scrolled way first (it is likely
+        // to be short, and the changed cells may then be ruled out by their glyphs alone),
+        // after a long one the changed cells (little is left to scroll with).
+        std::size_t s_size = none, plain_size = none;
+        if (may_scroll && scrolled <= rows / 2) {
+            s_size = drawn(s, none, scrolled_way);
+            plain_size = beyond(false, s_size) ? none : drawn(plain, s_size, diff_way);
+        } else {
+            plain_size = drawn(plain, none, diff_way);
+            if (may_scroll && plain_size > 0) s_size = drawn(s, plain_size - 1, scrolled_way);
+        }
+        const bool s_wins = s_size != none && (plain_size == none || s_size < plain_size);
         // The whole window matters when shorter than the changed cells and not longer than s.
         std::size_t full_limit = std::min(plain_size == none ? none : plain_size - 1, s_size);
         if (plain_size == 0) full_limit = 0;
         std::size_t full_size = none;
         if (!beyond(true, full_limit)) full_size = drawn(full, full_limit, whole);
-        chosen = full_size != none ? &*full : plain_size != none ? &*plain : &*s;
+        chosen = full_size != none ? &*full : s_wins ? &*s : &*plain;
     }
     const Painter& best = *chosen;
 
