@@ -29,10 +29,11 @@ struct Console {
 constexpr unsigned writes_per_look = 4096;
 constexpr auto look_every = std::chrono::milliseconds(50);
 
-Console& state() {
-    static Console c;
-    return c;
-}
+// Built at compile time, so that reaching it costs no check of a first use: every
+// character View lists goes through it.
+constinit Console the_console;
+
+Console& state() { return the_console; }
 
 Backend& backend() {
     Backend* b = state().backend;
@@ -40,14 +41,20 @@ Backend& backend() {
     return *b;
 }
 
-void wrote(unsigned n) {
+// Every writes_per_look writes: once a while has passed since the picture was presented,
+// it is presented again and the terminal looked at.
+void look_around() {
     Console& c = state();
-    c.writes += n;
-    if (c.writes < writes_per_look) return;
     c.writes = 0;
     if (std::chrono::steady_clock::now() - c.shown < look_every) return;
     present();
     backend().busy();
+}
+
+void wrote(unsigned n) {
+    Console& c = state();
+    c.writes += n;
+    if (c.writes >= writes_per_look) look_around();
 }
 
 // Formats into a string; the text may be longer than any fixed buffer.
@@ -135,7 +142,7 @@ int cprintf(const char* fmt, ...) {
 }
 
 int putch(int c) {
-    screen().cwrite(static_cast<std::uint8_t>(c));
+    state().screen.cwrite(static_cast<std::uint8_t>(c));
     wrote(1);
     return c & 0xFF;
 }

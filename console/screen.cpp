@@ -6,10 +6,6 @@
 
 namespace con {
 
-Screen::Screen() {
-    frame_.cells.fill(Cell{' ', 0x07});
-}
-
 void Screen::textcolor(int c) {
     attr_ = static_cast<std::uint8_t>((attr_ & 0x70) | (c & 0x8F));
 }
@@ -46,19 +42,18 @@ void Screen::line_down(std::uint8_t fill_attr) {
     }
 }
 
-void Screen::cwrite(std::uint8_t b) {
+void Screen::control(std::uint8_t b) {
     switch (b) {
     case 7: ++bells_; return;
     case 8: if (frame_.cx > 0) --frame_.cx; return;
     case 10: line_down(attr_); return;
     case 13: frame_.cx = 0; return;
-    default:
-        frame_.at(frame_.cx, frame_.cy) = Cell{b, attr_};
-        if (++frame_.cx >= cols) {
-            frame_.cx = 0;
-            line_down(attr_);
-        }
     }
+}
+
+void Screen::wrap() {
+    frame_.cx = 0;
+    line_down(attr_);
 }
 
 void Screen::pwrite(std::uint8_t b) {

@@ -9,8 +9,8 @@ namespace con {
 
 class Screen {
 public:
-    // Blank cells in light grey on black, the cursor at column 1, row 1.
-    Screen();
+    // Blank cells in light grey on black (a Cell's defaults), the cursor at column 1, row 1.
+    constexpr Screen() = default;
 
     void textcolor(int c);       // attribute = (attribute & 0x70) | (c & 0x8F)
     void textbackground(int c);  // attribute = (attribute & 0x8F) | ((c * 16) & 0x70)
@@ -19,7 +19,15 @@ public:
 
     // Console write of one byte: 7 bell, 8 left, 10 down, 13 column 1, any other byte
     // stored with the current attribute; wraps after column 80, scrolls past row 25.
-    void cwrite(std::uint8_t b);
+    // Inline: View writes every character of the file through it.
+    void cwrite(std::uint8_t b) {
+        if (b <= 13 && ((control_bytes >> b) & 1u)) {
+            control(b);
+            return;
+        }
+        frame_.cells[static_cast<std::size_t>(frame_.cy * cols + frame_.cx)] = Cell{b, attr_};
+        if (++frame_.cx >= cols) wrap();
+    }
     // Plain output of one byte: text keeps the cells' attributes, 10 is a new line
     // (carriage return and line feed), 7 the bell.
     void pwrite(std::uint8_t b);
@@ -41,6 +49,10 @@ public:
     long scroll_total() const { return scroll_total_; }
 
 private:
+    // The bytes console write acts on instead of storing: 7, 8, 10 and 13.
+    static constexpr unsigned control_bytes = 1u << 7 | 1u << 8 | 1u << 10 | 1u << 13;
+    void control(std::uint8_t b);
+    void wrap();  // past column 80: column 1 of the next row
     void scroll_up(std::uint8_t fill_attr);
     void line_down(std::uint8_t fill_attr);
 

@@ -107,6 +107,24 @@ TEST(ConsoleWrite, ControlBytes) {
     EXPECT_EQ(s.wherex(), 3);
 }
 
+TEST(ConsoleWrite, EveryByteButTheFourControlsIsStored) {
+    for (int b = 0; b < 256; ++b) {
+        Screen s;
+        s.textcolor(0x8B);
+        s.gotoxy(80, 25);
+        s.cwrite(static_cast<std::uint8_t>(b));
+        if (b == 7 || b == 8 || b == 10 || b == 13) {
+            for (int y = 1; y <= 25; ++y)
+                for (int x = 1; x <= 80; ++x)
+                    ASSERT_NE(s.cell(x, y).ch, b) << "byte " << b << " acts, it is not stored";
+            continue;
+        }
+        EXPECT_EQ(s.cell(80, 24), (con::Cell{static_cast<std::uint8_t>(b), 0x8B})) << "byte " << b;
+        EXPECT_EQ(s.wherex(), 1) << "byte " << b << " wraps after column 80";
+        EXPECT_EQ(s.take_scrolls(), 1) << "byte " << b << " scrolls past row 25";
+    }
+}
+
 TEST(ConsoleWrite, WrapsAfterColumn80WithoutScrollingOnRow24) {
     Screen s;
     s.textcolor(2);
