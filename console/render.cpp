@@ -199,6 +199,25 @@ void keep_shorter(std::string& best, std::string&& cand) {
 constexpr char g0_ascii[] = "\x1b(B";
 constexpr char g0_lines[] = "\x1b(0";
 
+// How one way drew one row: the state it found (cursor, SGR, G0, the row's cells and what
+// of them was unknown), where its bytes lie in its output, and the state it left. What a
+// row's drawing writes depends on nothing else, so another way that comes to the row in
+// the same state can take those bytes instead of drawing it again. (Left uninitialised
+// until logged: each frame sets up three logs.)
+struct RowLog {
+    int x, y, sgr;
+    bool lines;
+    unsigned char before[cols * sizeof(Cell)];
+    std::bitset<cols> unknown_before;
+    std::size_t begin, end;
+    int x_after, y_after, sgr_after;
+    bool lines_after, drew;
+};
+struct RowLogs {
+    std::bitset<rows> valid;
+    std::array<RowLog, rows> row;
+};
+
 // The terminal as the renderer drives it: its cells, cursor and SGR state, and the bytes so
 // far. Coordinates are the model's; area places them in the window.
 struct Painter {
@@ -217,6 +236,9 @@ struct Painter {
     std::string out{};
     // Drawing stops once out is longer than this: another way is known to be shorter.
     std::size_t limit = std::string::npos;
+    // Where this way logs its rows, and the ways drawn before it, whose rows it may take.
+    RowLogs* log = nullptr;
+    std::array<const Painter*, 2> earlier{};
 
     static std::size_t index(int cx, int cy) { return static_cast<std::size_t>(cy * cols + cx); }
 
@@ -520,8 +542,71 @@ struct Painter {
         }
     }
 
+    std::bitset<cols> row_unknown(int r) const {
+        std::bitset<cols> b;
+        if (!opt->bce)  // with it nothing is ever unknown
+            for (int c = 0; c < cols; ++c) b[static_cast<std::size_t>(c)] = unknown[index(c, r)];
+        return b;
+    }
+
+    // Takes row r as an earlier way drew it, when that way found it in this one's state.
+    bool take_row(int r) {
+        for (const Painter* p : earlier) {
+            if (!p || !p->log) continue;
+            if (!p->log->valid[static_cast<std::size_t>(r)]) continue;
+            const RowLog& l = p->log->row[static_cast<std::size_t>(r)];
+            if (l.x != x || l.y != y || l.sgr != sgr || l.lines != lines) continue;
+            if (std::memcmp(l.before, &shown.at(0, r), cols * sizeof(Cell)) != 0) continue;
+            if (l.unknown_before != row_unknown(r)) continue;
+            const std::size_t begin = out.size();
+            out.append(p->out, l.begin, l.end - l.begin);
+            std::memcpy(&shown.at(0, r), &p->shown.at(0, r), cols * sizeof(Cell));
+            if (!opt->bce)
+                for (int c = 0; c < cols; ++c) unknown[index(c, r)] = p->unknown[index(c, r)];
+            x = l.x_after;
+            y = l.y_after;
+            sgr = l.sgr_after;
+            lines = l.lines_after;
+            drew = drew || l.drew;
+            if (log) {
+                log->valid[static_cast<std::size_t>(r)] = true;
+                RowLog& mine = log->row[static_cast<std::size_t>(r)];
+                mine = l;
+                mine.begin = begin;
+                mine.end = out.size();
+            }
+            return true;
+        }
+        return false;
+    }
+
     void diff() {
-        for (int r = area.first; r < area.first + area.count && out.size() <= limit; ++r) diff_row(r);
+        for (int r = area.first; r < area.first + area.count && out.size() <= limit; ++r) {
+            if (row_same(r) || take_row(r)) continue;  // a row the same draws nothing
+            RowLog* l = log ? &log->row[static_cast<std::size_t>(r)] : nullptr;
+            if (l) {
+                l->x = x;
+                l->y = y;
+                l->sgr = sgr;
+                l->lines = lines;
+                std::memcpy(l->before, &shown.at(0, r), cols * sizeof(Cell));
+                l->unknown_before = row_unknown(r);
+                l->begin = out.size();
+            }
+            const bool drew_before = drew;
+            drew = false;
+            diff_row(r);
+            if (l) {
+                l->end = out.size();
+                l->x_after = x;
+                l->y_after = y;
+                l->sgr_after = sgr;
+                l->lines_after = lines;
+                l->drew = drew;
+                log->valid[static_cast<std::size_t>(r)] = true;
+            }
+            drew = drew_before || drew;
+        }
     }
 
     // Spaces on black over window row wy from column wx, n cells.
@@ -688,11 +773,19 @@ void render(TermView& view, const Frame& next, int scrolled, int bells,
     // than one that it could only beat by being shorter (or as short), and is not tried at
     // all when the glyphs it must write are already too many.
     constexpr std::size_t none = std::string::npos;
-    // Draws one way into p (a copy of start); its size, or none once beyond limit.
+    // Draws one way into p (a copy of start); its size, or none once beyond limit. Each way
+    // logs its rows, and takes those an earlier way drew from the same state.
+    std::array<RowLogs, 3> logs;
+    std::size_t ways = 0;
+    std::array<const Painter*, 2> earlier{};
     auto drawn = [&](std::optional<Painter>& p, std::size_t limit, auto how) {
         p.emplace(start);
         p->limit = limit;
         p->out.reserve(4096);
+        p->log = &logs[ways++];
+        p->earlier = earlier;
+        earlier[1] = earlier[0];
+        earlier[0] = &*p;
         how(*p);
         if (p->out.size() <= limit) finish(*p);
         return p->out.size() <= limit ? p->out.size() : none;

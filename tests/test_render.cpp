@@ -515,6 +515,60 @@ TEST(RenderBytes, ScrollOfAWholeScreenOrMoreRedraws) {
 // larger with the screen centred: every cell shows its own background, none the terminal's
 // default, no blank blinks, the window outside the screen is black; only what changed is
 // drawn.
+// Screens of rows much alike (blank rows, ruled lines, text with NULs between its fields)
+// scrolled and changed at random. The ways of drawing such a frame meet rows that another
+// way has drawn from the same state, and take its bytes for them: on terminals with and
+// without background colour erase, and on an 8-bit set with line drawing, every frame
+// still shows what it should.
+TEST(RenderBytes, RowsAlikeScrolledOnEveryKindOfTerminal) {
+    con::CharsetTable latin1{};
+    for (int b = 0; b < 256; ++b) latin1[static_cast<std::size_t>(b)] = static_cast<char32_t>(b);
+    const con::Charset cs = con::make_charset(latin1);
+    const std::uint8_t attrs[] = {0x07, 0x00, 0x03, 0x1F, 0x70, 0x0E, 0x8F};
+    struct Case { const char* name; bool bce; bool eight_bit; };
+    for (const Case& c : {Case{"erase", true, false}, Case{"no erase", false, false}, Case{"8-bit", true, true},
+                          Case{"8-bit, no erase", false, true}}) {
+        con::RenderOptions opt;
+        opt.bce = c.bce;
+        opt.charset = c.eight_bit ? &cs : nullptr;
+        std::mt19937 rng(21);
+        auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+        for (int run = 0; run < 30; ++run) {
+            con::TermView view;
+            Frame f = blank_frame(0x00);
+            for (int step = 0; step < 40; ++step) {
+                int k = 0;
+                if (pick(3) == 0) {
+                    k = 1 + pick(24);
+                    std::copy(f.cells.begin() + k * cols, f.cells.end(), f.cells.begin());
+                    std::fill(f.cells.end() - k * cols, f.cells.end(), Cell{' ', 0x00});
+                }
+                for (int n = pick(6); n >= 0; --n) {
+                    const int y = pick(rows);
+                    const auto a = attrs[pick(static_cast<int>(sizeof attrs))];
+                    for (int x = 0; x < cols; ++x) {
+                        Cell& cell = f.at(x, y);
+                        switch (pick(4) == 0 ? 4 : y % 4) {
+                        case 0: cell = Cell{' ', 0x00}; break;
+                        case 1: cell = Cell{static_cast<std::uint8_t>(x < 3 || x > 76 ? 0xC4 : x % 7 ? 'x' : 0xB3), a}; break;
+                        case 2: cell = Cell{static_cast<std::uint8_t>(x == 0 || x == 79 ? 0xC4 : x < 10 ? 'k' : 0), x < 40 ? a : std::uint8_t{0}}; break;
+                        case 3: cell = Cell{static_cast<std::uint8_t>(x % 16 == 15 ? 0 : 'a' + x % 16), 0x03}; break;
+                        default: if (pick(3) == 0) cell = Cell{static_cast<std::uint8_t>(pick(2) ? 0xDA : 'q'), a};
+                        }
+                    }
+                }
+                f.cx = pick(cols);
+                f.cy = pick(rows);
+                Drawn d = draw(view, f, k, 0, opt);
+                for (int i = 0; i < cols * rows; ++i)
+                    ASSERT_EQ(d.replay.glyph[d.replay.w(i)], glyph_code(f.cells[i].ch))
+                        << c.name << ", run " << run << " step " << step << ", cell col " << i % cols + 1 << " row " << i / cols + 1;
+                ASSERT_EQ(d.replay.colour_mismatch(f), "") << c.name << ", run " << run << " step " << step;
+            }
+        }
+    }
+}
+
 TEST(RenderColours, EveryCellShowsItsOwnBackground) {
     struct Case {
         bool bce;
