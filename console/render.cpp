@@ -673,9 +673,20 @@ struct Painter {
 
 // The attribute with a black background that most of next's text uses, or -1.
 int common_black_attr(const Frame& next) {
+    // Counted a run of one attribute at a time: text comes in long runs of one colour.
     int count[256] = {};
-    for (Cell c : next.cells)
-        if (!blank(c) && bg_of(c.attr) == 0) ++count[c.attr];
+    int run_attr = -1, run = 0;
+    for (Cell c : next.cells) {
+        if (blank(c) || bg_of(c.attr) != 0) continue;
+        if (c.attr == run_attr) {
+            ++run;
+            continue;
+        }
+        if (run_attr >= 0) count[run_attr] += run;
+        run_attr = c.attr;
+        run = 1;
+    }
+    if (run_attr >= 0) count[run_attr] += run;
     int best = -1;
     for (int a = 0; a < 256; ++a)
         if (count[a] > 0 && (best < 0 || count[a] > count[best])) best = a;
@@ -798,27 +809,64 @@ void render(TermView& view, const Frame& next, int scrolled, int bells,
         chosen = &*full;
     } else {
         // Whether a way must write more than limit bytes: the glyphs of the non-blank cells
-        // it draws (all of next's, or those that changed), and a byte to reach each row with
-        // something to draw after the first; whole adds its CSI 2 J.
+        // it draws (all of next's, or those that changed, from the frame shown or from it
+        // scrolled), a byte to reach each row with something to draw after the first, and a
+        // byte to get past each stretch of cells left alone between two it draws (any move
+        // takes one at least; a non-blank cell is never in the erased tail of its row).
+        // The whole window adds its CSI 2 J, the scrolled one its CUP and line feeds.
+        enum class Way { whole, changed, scrolled };
         // The bytes of each byte's glyph.
         const std::uint8_t* sizes = glyph_sizes(opt);
-        auto beyond = [&](bool whole_window, std::size_t limit) {
+        const int scroll_bg = bg_of(next.at(cols - 1, rows - 1).attr);
+        auto beyond = [&](Way way, std::size_t limit) {
             if (limit == none) return false;
-            std::size_t least = whole_window ? 4 : 0;
+            std::size_t least = way == Way::whole ? 4 : way == Way::scrolled ? 3 + static_cast<std::size_t>(scrolled) : 0;
+            const Cell scrolled_in{' ', static_cast<std::uint8_t>(scroll_bg << 4)};
             bool first_row = true;
             for (int r = view.area.first; r < view.area.first + view.area.count; ++r) {
                 const Cell* row = &next.at(0, r);
-                const Cell* was = &view.shown.at(0, r);
-                if (!whole_window && std::memcmp(row, was, cols * sizeof(Cell)) == 0) continue;
-                std::size_t bytes = 0;
+                // What the row shows before it is drawn; nullptr: nothing known, all drawn.
+                const Cell* was = nullptr;
+                bool blank_row = false;
+                if (way == Way::changed) was = &view.shown.at(0, r);
+                else if (way == Way::scrolled && r + scrolled < rows) was = &view.shown.at(0, r + scrolled);
+                else if (way == Way::scrolled) blank_row = opt.bce;  // else not known
+                std::size_t bytes = 0, gaps = 0;
                 bool any = false;
-                for (int c = 0; c < cols; ++c) {
-                    const Cell n = row[c];
-                    if (whole_window ? blank(n) : same_look(was[c], n)) continue;
+                if (way == Way::whole) {
+                    // Blanks may be drawn too, but each one drawn takes a byte.
+                    bool seen = false, gap = false;
+                    for (int c = 0; c < cols; ++c) {
+                        const std::size_t n = sizes[row[c].ch];  // 0 for a blank
+                        bytes += n;
+                        if (n == 0) {
+                            gap = seen;
+                        } else {
+                            if (gap) ++gaps;
+                            seen = true;
+                            gap = false;
+                        }
+                    }
+                    any = bytes > 0;
+                } else if (!was && !blank_row) {
+                    for (int c = 0; c < cols; ++c) bytes += sizes[row[c].ch];
                     any = true;
-                    bytes += sizes[n.ch];  // 0 for a blank
+                } else {
+                    if (was && std::memcmp(row, was, cols * sizeof(Cell)) == 0) continue;
+                    bool seen = false, gap = false;
+                    for (int c = 0; c < cols; ++c) {
+                        if (same_look(was ? was[c] : scrolled_in, row[c])) {
+                            gap = seen;
+                            continue;
+                        }
+                        const std::size_t n = sizes[row[c].ch];
+                        if (gap && n > 0) ++gaps;
+                        any = seen = true;
+                        gap = false;
+                        bytes += n;
+                    }
                 }
-                least += bytes;
+                least += bytes + gaps;
                 if (any && !first_row) ++least;
                 first_row = first_row && !any;
                 if (least > limit) return true;
@@ -828,7 +876,7 @@ void render(TermView& view, const Frame& next, int scrolled, int bells,
         // Scrolling moves whole window rows: only where the window is as wide as the model.
         const bool may_scroll = scrolled > 0 && scrolled < rows && view.area.width == cols;
         auto scrolled_way = [&](Painter& p) {
-            p.scroll(scrolled, bg_of(next.at(cols - 1, rows - 1).attr));
+            p.scroll(scrolled, scroll_bg);
             p.diff();
         };
         auto diff_way = [](Painter& p) { p.diff(); };
@@ -840,17 +888,18 @@ void render(TermView& view, const Frame& next, int scrolled, int bells,
         std::size_t s_size = none, plain_size = none;
         if (may_scroll && scrolled <= rows / 2) {
             s_size = drawn(s, none, scrolled_way);
-            plain_size = beyond(false, s_size) ? none : drawn(plain, s_size, diff_way);
+            plain_size = beyond(Way::changed, s_size) ? none : drawn(plain, s_size, diff_way);
         } else {
             plain_size = drawn(plain, none, diff_way);
-            if (may_scroll && plain_size > 0) s_size = drawn(s, plain_size - 1, scrolled_way);
+            if (may_scroll && plain_size > 0 && !beyond(Way::scrolled, plain_size - 1))
+                s_size = drawn(s, plain_size - 1, scrolled_way);
         }
         const bool s_wins = s_size != none && (plain_size == none || s_size < plain_size);
         // The whole window matters when shorter than the changed cells and not longer than s.
         std::size_t full_limit = std::min(plain_size == none ? none : plain_size - 1, s_size);
         if (plain_size == 0) full_limit = 0;
         std::size_t full_size = none;
-        if (!beyond(true, full_limit)) full_size = drawn(full, full_limit, whole);
+        if (!beyond(Way::whole, full_limit)) full_size = drawn(full, full_limit, whole);
         chosen = full_size != none ? &*full : s_wins ? &*s : &*plain;
     }
     const Painter& best = *chosen;

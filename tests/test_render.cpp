@@ -487,15 +487,21 @@ TEST(RenderBytes, ScrolledScreenScrollsTheTerminal) {
     Frame f = blank_frame();
     for (int y = 0; y < rows; ++y) put_text(f, 0, y, "Entry number " + std::to_string(y) + " with a phone 555-0100", 0x07);
     draw(view, f);
-    for (int k : {1, 3, 12}) {
+    for (int k : {1, 3, 12, 13}) {
         Frame g = f;
         auto& c = g.cells;
         std::copy(c.begin() + k * cols, c.end(), c.begin());
         std::fill(c.end() - k * cols, c.end(), Cell{' ', 0x07});
-        for (int y = rows - k; y < rows; ++y) put_text(g, 0, y, "Next entry " + std::to_string(y), 0x07);
+        for (int y = rows - k; y < rows; ++y)
+            put_text(g, 0, y, "Next entry " + std::to_string(k) + "." + std::to_string(y), 0x07);
+        // Knowing of the scroll never costs bytes: the other ways are still there.
+        con::TermView unscrolled = view;
+        std::string without;
+        con::render(unscrolled, g, 0, 0, {}, without);
         Drawn d = draw(view, g, k);
         EXPECT_EQ(d.replay.scrolls, k);
-        EXPECT_LT(d.bytes.size(), 40u + 20u * static_cast<unsigned>(k));
+        EXPECT_LT(d.bytes.size(), 40u + 20u * static_cast<unsigned>(k)) << "scrolled " << k;
+        EXPECT_LE(d.bytes.size(), without.size()) << "scrolled " << k;
         f = g;
     }
 }
