@@ -134,7 +134,7 @@ bool TextFile::fill() {
     return true;
 }
 
-int TextFile::getc() {
+int TextFile::getc_rules() {
     for (;;) {
         if (pos_ == len_ && !fill()) return -1;
         std::uint8_t c = buf_[pos_++];

@@ -32,8 +32,18 @@ public:
 
     // Back to the start of the file; a Ctrl-Z seen before no longer ends the data.
     void rewind();
-    // The next character (0-255), or -1 at the end of the data.
-    int getc();
+    // The next character (0-255), or -1 at the end of the data. Inline for a plain byte in
+    // the buffer (View takes every character of the file through here).
+    int getc() {
+        if (pos_ < len_) {
+            const std::uint8_t c = buf_[pos_];
+            if (c != 13 && c != 26) {
+                ++pos_;
+                return c;
+            }
+        }
+        return getc_rules();
+    }
     // Up to n characters into dst; fewer only at the end of the data.
     std::size_t read(std::uint8_t* dst, std::size_t n);
     // Where in the file (bytes from its start) the Ctrl-Z stands that ended the data read
@@ -65,6 +75,7 @@ public:
     static constexpr std::size_t block_align = 64;  // the block buffer's address is a multiple
 
 private:
+    int getc_rules();  // getc() for a CR, a Ctrl-Z or an empty buffer
     bool fill();
     bool put(const void* data, std::size_t n, bool entry);
 
