@@ -72,6 +72,18 @@ std::string vformat(const char* fmt, va_list ap) {
     return big;
 }
 
+// Writes the n bytes of text with put; console writes (every cwrite_xy) by the inline
+// call, not through the pointer.
+int put_text(void (Screen::*put)(std::uint8_t), const char* text, std::size_t n) {
+    Screen& sc = state().screen;
+    if (put == &Screen::cwrite) {
+        for (std::size_t i = 0; i < n; ++i) sc.cwrite(static_cast<unsigned char>(text[i]));
+    } else {
+        for (std::size_t i = 0; i < n; ++i) (sc.*put)(static_cast<unsigned char>(text[i]));
+    }
+    return static_cast<int>(n);
+}
+
 // Formats and writes each byte of the text with put (console write or plain output); the
 // number of bytes.
 int vprint(void (Screen::*put)(std::uint8_t), const char* fmt, va_list ap) {
@@ -81,16 +93,10 @@ int vprint(void (Screen::*put)(std::uint8_t), const char* fmt, va_list ap) {
         va_copy(copy, ap);
         const char* text = va_arg(copy, const char*);
         va_end(copy);
-        if (text) {
-            Screen& sc = state().screen;
-            const char* p = text;
-            for (; *p; ++p) (sc.*put)(static_cast<unsigned char>(*p));
-            return static_cast<int>(p - text);
-        }
+        if (text) return put_text(put, text, std::strlen(text));
     }
-    std::string s = vformat(fmt, ap);
-    for (unsigned char c : s) (state().screen.*put)(c);
-    return static_cast<int>(s.size());
+    const std::string s = vformat(fmt, ap);
+    return put_text(put, s.data(), s.size());
 }
 
 // The next code from the terminal, the picture shown first.
