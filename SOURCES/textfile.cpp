@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr std::uint8_t cr = 13, lf = 10, eof_mark = 26;
+constexpr std::uint8_t cr = TextFile::cr, lf = 10, eof_mark = TextFile::eof_mark;
 
 // The block buffer, on a cache-line boundary: the kernel copies into it several times
 // faster than into one that is not.

@@ -12,6 +12,9 @@
 
 class TextFile {
 public:
+    // On reading a CR is dropped wherever it stands and a Ctrl-Z ends the data.
+    static constexpr std::uint8_t cr = 13, eof_mark = 26;
+
     // write is the call each write() goes out through (tests give one that fails or stops
     // part-way).
     explicit TextFile(WriteCall write = os_write) : write_(write) {}
@@ -37,7 +40,7 @@ public:
     int getc() {
         if (pos_ < len_) {
             const std::uint8_t c = buf_[pos_];
-            if (c != 13 && c != 26) {
+            if (c != cr && c != eof_mark) {
                 ++pos_;
                 return c;
             }
