@@ -63,18 +63,17 @@ Lines::Lines(std::size_t n, const std::uint8_t* key, std::size_t k)
     // The first k characters of a piece are its line's bytes when the key ends before the CR.
     usable_ = n >= 2 && k < n && line_ <= max_line;
     if (!usable_) return;
+    std::memcpy(key_vec_, key, k < sizeof key_vec_ ? k : sizeof key_vec_);
+    key_bits_ = k >= 32 ? ~std::uint32_t{0} : (std::uint32_t{1} << k) - 1;
     wide_ = n - 1 >= 16 && k <= 16;
     if (wide_) {
-        std::uint8_t kb[16] = {}, mb[16] = {};
-        std::memcpy(kb, key, k);
+        std::uint8_t mb[16] = {};
         std::memset(mb, 0xFF, k);
-        std::memcpy(&key_lo_, kb, 8);
-        std::memcpy(&key_hi_, kb + 8, 8);
+        std::memcpy(&key_lo_, key_vec_, 8);
+        std::memcpy(&key_hi_, key_vec_ + 8, 8);
         std::memcpy(&mask_lo_, mb, 8);
         std::memcpy(&mask_hi_, mb + 8, 8);
     }
-    std::memcpy(key_vec_, key, k < sizeof key_vec_ ? k : sizeof key_vec_);
-    key_bits_ = k >= 32 ? ~std::uint32_t{0} : (std::uint32_t{1} << k) - 1;
     period_ = 8 * line_;
     for (std::size_t b = 0; b < period_; ++b) bias_[b] = b % line_ == n - 1 ? cr_bias : bias;
 }
@@ -146,6 +145,7 @@ __attribute__((target("avx2"))) Lines::Look Lines::look_avx2(const std::uint8_t*
                                            cr_bias, bias);
     const __m256i cr_end = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                             0, 0, 0, 0, 0, 0, 0, 0, 0, 0, cr, 0);
+// A macro, not a lambda as above: a lambda would not take this function's target.
 #define at(q) _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q))
     const bool in_vector = k_ <= 32;
     const __m256i key = at(key_vec_);
