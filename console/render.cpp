@@ -264,18 +264,8 @@ struct Painter {
         out += static_cast<char>(opt->charset->out[b]);
     }
 
-    // Rewrites the unchanged cells [from, to) of row r in the current SGR state, if it can.
-    bool overwrite(int from, int to, int r, std::string& s) const {
-        for (int c = from; c < to; ++c) {
-            Cell n = next->at(c, r);
-            if (changed(c, r) || !shows(sgr, n) || line_glyph(n.ch) != lines) return false;
-            if (opt->charset) s += static_cast<char>(opt->charset->out[n.ch]);
-            else s += (*utf8)[n.ch];
-        }
-        return true;
-    }
-
-    // The size of overwrite(from, to, r, s) when it can, without building it.
+    // Whether the unchanged cells [from, to) of row r can be rewritten in the current SGR
+    // state, and the size of their glyphs.
     bool overwrite_size(int from, int to, int r, std::size_t& size) const {
         size = 0;
         for (int c = from; c < to; ++c) {
@@ -294,18 +284,19 @@ struct Painter {
         return csi;
     }
 
-    // Appends horizontal(a, b, r) for b > a to out.
-    void forward(int a, int b, int r) {
+    // Appends to o the shortest way from column a to column b > a on row r: CSI C, or the
+    // cells between rewritten when that is shorter.
+    void forward(int a, int b, int r, std::string& o) const {
         const std::size_t csi = static_cast<std::size_t>(b - a != 1 ? 3 + digits(b - a) : 3);
         std::size_t s;
         if (b - a < static_cast<int>(csi) && overwrite_size(a, b, r, s) && s < csi) {
             for (int c = a; c < b; ++c) {
                 const std::uint8_t ch = next->at(c, r).ch;
-                if (opt->charset) out += static_cast<char>(opt->charset->out[ch]);
-                else out += (*utf8)[ch];
+                if (opt->charset) o += static_cast<char>(opt->charset->out[ch]);
+                else o += (*utf8)[ch];
             }
         } else {
-            add_csi_n(out, b - a, 'C');
+            add_csi_n(o, b - a, 'C');
         }
     }
 
@@ -313,10 +304,9 @@ struct Painter {
     std::string horizontal(int a, int b, int r) const {
         if (a == b) return {};
         if (b < a) return csi_n(a - b, 'D');
-        std::string best = csi_n(b - a, 'C');
         std::string s;
-        if (b - a < static_cast<int>(best.size()) && overwrite(a, b, r, s)) keep_shorter(best, std::move(s));
-        return best;
+        forward(a, b, r, s);
+        return s;
     }
 
     void move(int tx, int ty) {
@@ -338,10 +328,10 @@ struct Painter {
             if (way == 0) {
                 add_cup(out, wx, wy);
             } else if (way == 1) {
-                forward(x, tx, ty);
+                forward(x, tx, ty, out);
             } else {
                 out += '\r';
-                forward(0, tx, ty);
+                forward(0, tx, ty, out);
             }
             x = tx;
             return;
@@ -494,8 +484,8 @@ struct Painter {
         return true;
     }
 
+    // Row r, which diff() has found not the same.
     void diff_row(int r) {
-        if (row_same(r)) return;
         // Where next's row ends in blanks of one background, erasing that tail may be shorter.
         int tail = cols;
         int bg = bg_of(next->at(cols - 1, r).attr);
