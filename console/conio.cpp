@@ -72,31 +72,27 @@ std::string vformat(const char* fmt, va_list ap) {
     return big;
 }
 
-// Writes the n bytes of text with put; console writes (every cwrite_xy) by the inline
-// call, not through the pointer.
-int put_text(void (Screen::*put)(std::uint8_t), const char* text, std::size_t n) {
+// Writes the n bytes of text with put (console write or plain output), each call inline.
+template <void (Screen::*put)(std::uint8_t)>
+int put_text(const char* text, std::size_t n) {
     Screen& sc = state().screen;
-    if (put == &Screen::cwrite) {
-        for (std::size_t i = 0; i < n; ++i) sc.cwrite(static_cast<unsigned char>(text[i]));
-    } else {
-        for (std::size_t i = 0; i < n; ++i) (sc.*put)(static_cast<unsigned char>(text[i]));
-    }
+    for (std::size_t i = 0; i < n; ++i) (sc.*put)(static_cast<unsigned char>(text[i]));
     return static_cast<int>(n);
 }
 
-// Formats and writes each byte of the text with put (console write or plain output); the
-// number of bytes.
-int vprint(void (Screen::*put)(std::uint8_t), const char* fmt, va_list ap) {
+// Formats and writes each byte of the text with put; the number of bytes.
+template <void (Screen::*put)(std::uint8_t)>
+int vprint(const char* fmt, va_list ap) {
     // A lone "%s" (every cwrite_xy) goes straight through, without vsnprintf.
     if (fmt[0] == '%' && fmt[1] == 's' && fmt[2] == '\0') {
         va_list copy;
         va_copy(copy, ap);
         const char* text = va_arg(copy, const char*);
         va_end(copy);
-        if (text) return put_text(put, text, std::strlen(text));
+        if (text) return put_text<put>(text, std::strlen(text));
     }
     const std::string s = vformat(fmt, ap);
-    return put_text(put, s.data(), s.size());
+    return put_text<put>(s.data(), s.size());
 }
 
 // The next code from the terminal, the picture shown first.
@@ -141,7 +137,7 @@ void clrscr() { screen().clrscr(); }
 int cprintf(const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    int n = vprint(&Screen::cwrite, fmt, ap);
+    int n = vprint<&Screen::cwrite>(fmt, ap);
     va_end(ap);
     wrote(static_cast<unsigned>(n));
     return n;
@@ -171,7 +167,7 @@ int puts(const char* s) {
 int printf(const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    int n = vprint(&Screen::pwrite, fmt, ap);
+    int n = vprint<&Screen::pwrite>(fmt, ap);
     va_end(ap);
     wrote(static_cast<unsigned>(n));
     return n;
