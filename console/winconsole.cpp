@@ -107,6 +107,15 @@ void write_out(const std::string& s) {
 }
 
 // The console as the user had it. The caller holds the lock, or cannot wait for it.
+// Blanks our screen buffer in light grey on black.
+void clear_cells() {
+    State& S = st();
+    DWORD n;
+    const DWORD all = static_cast<DWORD>(S.width) * static_cast<DWORD>(S.height);
+    FillConsoleOutputCharacterW(S.buf, L' ', all, COORD{0, 0}, &n);
+    FillConsoleOutputAttribute(S.buf, 0x07, all, COORD{0, 0}, &n);
+}
+
 void give_back_locked() {
     State& S = st();
     if (!S.active) return;
@@ -114,10 +123,7 @@ void give_back_locked() {
     if (S.cells) {
         // Wine shows the user's buffer again only where it is written to: our picture is
         // cleared first, so that it does not stay on the terminal.
-        DWORD n;
-        const DWORD all = static_cast<DWORD>(S.width) * static_cast<DWORD>(S.height);
-        FillConsoleOutputCharacterW(S.buf, L' ', all, COORD{0, 0}, &n);
-        FillConsoleOutputAttribute(S.buf, 0x07, all, COORD{0, 0}, &n);
+        clear_cells();
         SetConsoleCursorPosition(S.buf, COORD{0, 0});
         CONSOLE_CURSOR_INFO shown{25, TRUE};
         SetConsoleCursorInfo(S.buf, &shown);
@@ -213,14 +219,6 @@ void bell_cells(int bells) {
         DWORD n;
         WriteConsoleW(S.buf, L"\a", 1, &n, nullptr);
     }
-}
-
-void clear_cells() {
-    State& S = st();
-    DWORD n;
-    const DWORD all = static_cast<DWORD>(S.width) * static_cast<DWORD>(S.height);
-    FillConsoleOutputCharacterW(S.buf, L' ', all, COORD{0, 0}, &n);
-    FillConsoleOutputAttribute(S.buf, 0x07, all, COORD{0, 0}, &n);
 }
 
 void notice_cells(int bells) {
