@@ -52,12 +52,7 @@ HANDLE open_ordinary(const char* path, DWORD access, DWORD disposition) {
     DWORD attributes = 0;
     bool ok = GetFileType(h) == FILE_TYPE_DISK && id_of(h, id, &attributes) &&
               !(attributes & FILE_ATTRIBUTE_DIRECTORY);
-    if (ok) {
-        HANDLE again = CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES, share | FILE_SHARE_DELETE, nullptr,
-                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        ok = again != INVALID_HANDLE_VALUE && id_of(again, named) && named == id;
-        if (again != INVALID_HANDLE_VALUE) CloseHandle(again);
-    }
+    ok = ok && os_identity_of(path, named) && named == id;
     if (!ok) {
         CloseHandle(h);
         return INVALID_HANDLE_VALUE;
