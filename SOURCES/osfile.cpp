@@ -1,6 +1,7 @@
 // The appender: the one place that adds to the directory file and takes back what failed,
 // with care for another writer. The same on every platform; the platform is in OsFile.
 #include "osfile.h"
+#include "record.h"
 
 bool OsFile::still_named() const {
     if (path_.empty()) return true;
@@ -37,7 +38,7 @@ Appender::Appender(OsFile& f, WriteCall write) : f_(f), write_(write) {
 // old files) is cut off before anything is added. Only under the lock: then no other
 // writer is in the middle of its write.
 void Appender::cut_torn_tail() {
-    constexpr std::size_t entry = 69;  // the record's 67 bytes and CR LF on the disk
+    constexpr std::size_t entry = entry_chars + 1;  // on the disk the line feed has its CR
     if (!locked_ || failed_ || ours_ > 0) return;
     std::uint64_t size = 0;
     if (!f_.size(size) || size == 0) return;
