@@ -69,8 +69,6 @@ Lines::Lines(std::size_t n, const std::uint8_t* key, std::size_t k)
     if (wide_) {
         std::uint8_t mb[16] = {};
         std::memset(mb, 0xFF, k);
-        std::memcpy(&key_lo_, key_vec_, 8);
-        std::memcpy(&key_hi_, key_vec_ + 8, 8);
         std::memcpy(&mask_lo_, mb, 8);
         std::memcpy(&mask_hi_, mb + 8, 8);
     }

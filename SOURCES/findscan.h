@@ -53,16 +53,18 @@ private:
     std::size_t n_, line_, k_;
     const std::uint8_t* key_;
     bool usable_ = false, wide_ = false;
-    std::uint64_t key_lo_ = 0, key_hi_ = 0, mask_lo_ = 0, mask_hi_ = 0;
+    std::uint64_t mask_lo_ = 0, mask_hi_ = 0;
     // Whether the line at q begins with the key: with a short key on a long line, two
-    // 64-bit words under a mask.
+    // 64-bit words of key_vec_ under a mask.
     bool key_at(const std::uint8_t* q) const {
         if (!wide_) return std::memcmp(q, key_, k_) == 0;
-        std::uint64_t lo, hi;
+        std::uint64_t lo, hi, key_lo, key_hi;
         std::memcpy(&lo, q, 8);
-        if ((lo ^ key_lo_) & mask_lo_) return false;
+        std::memcpy(&key_lo, key_vec_, 8);
+        if ((lo ^ key_lo) & mask_lo_) return false;
         std::memcpy(&hi, q + 8, 8);
-        return ((hi ^ key_hi_) & mask_hi_) == 0;
+        std::memcpy(&key_hi, key_vec_ + 8, 8);
+        return ((hi ^ key_hi) & mask_hi_) == 0;
     }
     Look look_portable(const std::uint8_t* p, std::size_t count) const;
     Look look_vector(const std::uint8_t* p, std::size_t count) const;
