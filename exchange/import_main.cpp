@@ -209,14 +209,18 @@ int main(int argc, char** argv) {
         return cli::bad_data;
     }
 
-    DirectoryState st;
-    if (!look_at(file.c_str(), st)) {
-        cli::say(file + ": cannot be read (not an ordinary file?)");
-        return cli::bad_data;
-    }
-    if (const std::string why = refusal(st); !why.empty()) {
-        cli::say(file + ": " + why + "; nothing written");
-        return cli::bad_data;
+    // What the directory would refuse is told without writing; an import that writes is
+    // told it by append_entries, which looks under the lock (the file is read once).
+    if (dry_run || spool.entries() == 0) {
+        DirectoryState st;
+        if (!look_at(file.c_str(), st)) {
+            cli::say(file + ": cannot be read (not an ordinary file?)");
+            return cli::bad_data;
+        }
+        if (const std::string why = refusal(st); !why.empty()) {
+            cli::say(file + ": " + why + "; nothing written");
+            return cli::bad_data;
+        }
     }
     if (dry_run) {
         cli::say(std::to_string(spool.entries()) + (spool.entries() == 1 ? " entry" : " entries") +
