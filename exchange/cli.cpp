@@ -12,6 +12,8 @@
 
 namespace exchange::cli {
 
+const char* const karvex_version = KARVEX_VERSION;
+
 const char* prog = "karvex";
 
 void say(const std::string& text) { std::fprintf(stderr, "%s: %s\n", prog, text.c_str()); }
@@ -23,7 +25,7 @@ void usage_error(const std::string& text) {
 }
 
 void version() {
-    std::printf("%s (Karvex) %s\n", prog, KARVEX_VERSION);
+    std::printf("%s (Karvex) %s\n", prog, karvex_version);
     std::printf("This is free software: you are free to change and redistribute it.\n"
                 "There is NO WARRANTY, to the extent permitted by law.\n");
 }

@@ -13,6 +13,8 @@ inline constexpr int ok = 0, bad_data = 1, bad_usage = 2;
 
 // The program's name in messages.
 extern const char* prog;
+// Karvex's version, as the build gives it.
+extern const char* const karvex_version;
 
 // "prog: text" on standard error.
 void say(const std::string& text);

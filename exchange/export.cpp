@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 
+#include "cli.h"
 #include "cp437.h"
 #include "directory.h"
 
@@ -240,7 +241,7 @@ void Exporter::begin() {
         out_.put("name,phone,address\r\n");
         break;
     case ExportFormat::abook:
-        out_.put("# abook addressbook file\n\n[format]\nprogram=karvex-export\nversion=0.95\n\n");
+        out_.put("# abook addressbook file\n\n[format]\nprogram=karvex-export\nversion=" + std::string(cli::karvex_version) + "\n\n");
         break;
     default:
         break;
