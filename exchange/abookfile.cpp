@@ -23,7 +23,6 @@ Read AbookReader::next(Contact& c, Problem& p) {
     while (!have_line_) {
         if (!in_.read_line(line_, value_limit, overlong)) return in_.failed() ? (p = {in_.line(), "read error"}, Read::fatal) : Read::end;
         line_at_ = in_.line();
-        if (line_at_ == 1 && line_.compare(0, 3, "\xEF\xBB\xBF") == 0) line_.erase(0, 3);
         if (is_item_heading(line_)) have_line_ = true;
         else if (!blank(line_) && line_[0] != '#' && line_[0] != '[' && line_.find('=') == std::string::npos) {
             p = {line_at_, "a malformed line (not [SECTION], KEY=VALUE or # comment): \"" + line_.substr(0, 60) + "\""};

@@ -37,6 +37,7 @@ enum class Read {
 // Bytes of an input stream through a large buffer, with the line count.
 class ByteInput {
 public:
+    // The bytes of f; a UTF-8 byte-order mark at its start is passed over.
     explicit ByteInput(std::FILE* f) : f_(f), buf_(new unsigned char[block]) {}
     // The next byte, or -1 at the end (or on a read error: see failed()).
     int get() {
@@ -65,6 +66,7 @@ private:
     std::size_t pos_ = 0, len_ = 0;
     long line_ = 0;
     bool failed_ = false;
+    bool started_ = false;  // the first block was read
 };
 
 // Longest value kept of a property, CSV field or abook line; anything longer is refused

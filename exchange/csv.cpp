@@ -57,18 +57,12 @@ bool parse_columns(std::string_view list, std::vector<Column>& columns) {
 }
 
 int CsvReader::get() {
-    int c;
-    if (!back_.empty()) {
-        c = static_cast<unsigned char>(back_.front());
-        back_.erase(0, 1);
-    } else {
-        c = in_.get();
-    }
+    const int c = in_.get();
     if (c == '\n') ++line_;
     return c;
 }
 
-int CsvReader::peek() { return back_.empty() ? in_.peek() : static_cast<unsigned char>(back_.front()); }
+int CsvReader::peek() { return in_.peek(); }
 
 CsvReader::End CsvReader::field(std::string* keep, bool& overlong, bool& bad_quote, Problem& p, bool& fatal) {
     auto add = [&](int c) {
@@ -144,14 +138,6 @@ Read CsvReader::next(Contact& c, Problem& p) {
     if (done_) return Read::end;
     if (!started_) {
         started_ = true;
-        const int b = in_.get();
-        if (b == 0xEF && in_.peek() == 0xBB) {
-            in_.get();
-            if (in_.peek() == 0xBF) in_.get();
-            else back_ = "\xEF\xBB";
-        } else if (b != -1) {
-            back_ = std::string(1, static_cast<char>(b));
-        }
         if (header_) {
             const Read r = read_header(p);
             if (r != Read::contact) {

@@ -37,7 +37,6 @@ private:
     std::vector<Column> columns_;
     bool header_;
     bool started_ = false, done_ = false;
-    std::string back_;  // bytes given back after looking for a byte-order mark
     long line_ = 1;
 };
 

@@ -6,14 +6,20 @@
 namespace exchange {
 
 bool ByteInput::fill() {
-    if (failed_ || !f_) return false;
-    len_ = std::fread(buf_.get(), 1, block, f_);
-    pos_ = 0;
-    if (len_ == 0) {
-        if (std::ferror(f_)) failed_ = true;
-        return false;
+    for (;;) {
+        if (failed_ || !f_) return false;
+        len_ = std::fread(buf_.get(), 1, block, f_);
+        pos_ = 0;
+        if (len_ == 0) {
+            if (std::ferror(f_)) failed_ = true;
+            return false;
+        }
+        if (!started_) {
+            started_ = true;
+            if (len_ >= 3 && std::memcmp(buf_.get(), "\xEF\xBB\xBF", 3) == 0) pos_ = 3;
+        }
+        if (pos_ < len_) return true;
     }
-    return true;
 }
 
 bool ByteInput::read_line(std::string& out, std::size_t limit, bool& overlong) {

@@ -260,10 +260,6 @@ bool VcardReader::physical(Line& l) {
     }
     if (!in_.read_line(l.text, value_limit, l.overlong)) return false;
     l.at = in_.line();
-    if (!started_) {
-        started_ = true;
-        if (l.text.compare(0, 3, "\xEF\xBB\xBF") == 0) l.text.erase(0, 3);
-    }
     return true;
 }
 

@@ -28,7 +28,7 @@ private:
 
     ByteInput& in_;
     Line ahead_;
-    bool have_ahead_ = false, started_ = false;
+    bool have_ahead_ = false;
     std::vector<Problem> pending_;  // more problems of the last card
     std::size_t pending_next_ = 0;
 };
