@@ -3,10 +3,10 @@
 
 #include <vector>
 
+#include "decode.h"
+
 namespace exchange {
 namespace {
-
-bool blank(const std::string& s) { return s.find_first_not_of(" \t") == std::string::npos; }
 
 bool is_item_heading(const std::string& s) {
     if (s.size() < 3 || s.front() != '[' || s.back() != ']') return false;

@@ -200,15 +200,7 @@ Read CsvReader::next(Contact& c, Problem& p) {
             p = over;
             return Read::problem;
         }
-        if (c.name.text.empty()) {
-            std::string composed;
-            for (const std::string* part : {&first, &middle, &last}) {
-                if (part->empty()) continue;
-                if (!composed.empty()) composed += ' ';
-                composed += *part;
-            }
-            c.name.text = composed;
-        }
+        if (c.name.text.empty()) c.name.text = join_nonempty({first, middle, last}, " ");
         if (c.name.line == 0) c.name.line = c.line;
         c.has_name = !c.name.text.empty();
         return Read::contact;

@@ -29,4 +29,10 @@ std::string unescape(std::string_view value, bool all_escapes);
 // Upper-case ASCII copy.
 std::string upper(std::string_view s);
 
+// The parts that are not empty, with sep between them.
+std::string join_nonempty(const std::vector<std::string>& parts, std::string_view sep);
+
+// Whether a line holds nothing but blanks and tabs.
+bool blank(const std::string& s);
+
 } // namespace exchange

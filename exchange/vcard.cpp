@@ -181,16 +181,6 @@ bool decode_value(const Property& prop, const Card& card, long at, bool structur
     return true;
 }
 
-std::string join_nonempty(const std::vector<std::string>& parts, std::string_view sep) {
-    std::string out;
-    for (const std::string& p : parts) {
-        if (p.empty()) continue;
-        if (!out.empty()) out += sep;
-        out += p;
-    }
-    return out;
-}
-
 void take_property(const Property& prop, long at, Card& card) {
     const std::string& name = prop.name;
     std::vector<std::string> parts;
@@ -235,8 +225,6 @@ void take_property(const Property& prop, long at, Card& card) {
             card.label = {parts[0], at};
     }
 }
-
-bool blank(const std::string& s) { return s.find_first_not_of(" \t") == std::string::npos; }
 
 bool is_keyword(std::string_view line, std::string_view want) {
     // "BEGIN:VCARD" and "END:VCARD", in any case, with trailing blanks.
