@@ -6,6 +6,7 @@
 
 #include "KARVEX.h"
 #include "cell.h"
+#include "charset.h"
 #include "conio.h"
 #include "cp437.h"
 #include "scripted.h"
@@ -16,6 +17,13 @@ using con::Cell;
 using con::Frame;
 
 using con::blank;
+
+// ISO 8859-1: each byte is the code point of the same number.
+inline con::CharsetTable latin1() {
+    con::CharsetTable t{};
+    for (int b = 0; b < 256; ++b) t[static_cast<std::size_t>(b)] = static_cast<char32_t>(b);
+    return t;
+}
 
 // The Unicode code point of the glyph that byte b shows.
 inline char32_t glyph_code(std::uint8_t b) { return con::cp437_unicode(b); }

@@ -527,9 +527,7 @@ TEST(RenderBytes, ScrollOfAWholeScreenOrMoreRedraws) {
 // without background colour erase, and on an 8-bit set with line drawing, every frame
 // still shows what it should.
 TEST(RenderBytes, RowsAlikeScrolledOnEveryKindOfTerminal) {
-    con::CharsetTable latin1{};
-    for (int b = 0; b < 256; ++b) latin1[static_cast<std::size_t>(b)] = static_cast<char32_t>(b);
-    const con::Charset cs = con::make_charset(latin1);
+    const con::Charset cs = con::make_charset(latin1());
     const std::uint8_t attrs[] = {0x07, 0x00, 0x03, 0x1F, 0x70, 0x0E, 0x8F};
     struct Case { const char* name; bool bce; bool eight_bit; };
     for (const Case& c : {Case{"erase", true, false}, Case{"no erase", false, false}, Case{"8-bit", true, true},
@@ -687,9 +685,7 @@ TEST(RenderColours, TrueColourSendsTheCgaPalette) {
 // An 8-bit terminal (ISO 8859-1 here): the frame's lines through the line-drawing set, the
 // set's own letters as its bytes, no control byte, G0 back on ASCII at the end.
 TEST(RenderCharset, EightBitSetWithLineDrawing) {
-    con::CharsetTable latin1{};
-    for (int b = 0; b < 256; ++b) latin1[static_cast<std::size_t>(b)] = static_cast<char32_t>(b);
-    con::Charset cs = con::make_charset(latin1);
+    con::Charset cs = con::make_charset(latin1());
     con::RenderOptions opt;
     opt.charset = &cs;
     con::TermView view;

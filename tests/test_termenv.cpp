@@ -229,12 +229,6 @@ TEST(ShowInWindow, NoticeOnceThenTheScreenWholeInItsRows) {
     }
 }
 
-// ISO 8859-1: each byte is the code point of the same number.
-con::CharsetTable latin1() {
-    con::CharsetTable t{};
-    for (int b = 0; b < 256; ++b) t[static_cast<std::size_t>(b)] = static_cast<char32_t>(b);
-    return t;
-}
 
 // ISO 8859-15: Latin-1 with eight characters replaced (the euro sign at 0xA4, ...).
 con::CharsetTable latin9() {
