@@ -97,21 +97,8 @@ struct Child {
 
     // The absolute path of a program: as given when it holds a slash, else found in PATH.
     static std::string program_path(const std::string& name) {
-        std::string found = name;
-        if (name.find('/') == std::string::npos) {
-            const char* path = std::getenv("PATH");
-            std::string dirs = path ? path : "/usr/bin:/bin";
-            for (std::size_t at = 0; at <= dirs.size();) {
-                std::size_t colon = dirs.find(':', at);
-                if (colon == std::string::npos) colon = dirs.size();
-                std::string cand = dirs.substr(at, colon - at) + "/" + name;
-                if (access(cand.c_str(), X_OK) == 0) {
-                    found = cand;
-                    break;
-                }
-                at = colon + 1;
-            }
-        }
+        std::string found = name.find('/') == std::string::npos ? pty::which(name) : name;
+        if (found.empty()) found = name;
         char* abs = realpath(found.c_str(), nullptr);
         if (!abs) die("no program " + name);
         std::string r = abs;

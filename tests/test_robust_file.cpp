@@ -166,15 +166,6 @@ TEST_P(TornEntry, IsCutOffBeforeTheNextAdd) {
 INSTANTIATE_TEST_SUITE_P(Cases, TornEntry, testing::ValuesIn(torn_cases),
                          [](const auto& info) { return std::string(info.param.label); });
 
-std::string find_program(const char* prog) {
-    std::stringstream path(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
-    for (std::string d; std::getline(path, d, ':');) {
-        std::string p = d + "/" + prog;
-        if (::access(p.c_str(), X_OK) == 0) return p;
-    }
-    return "";
-}
-
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> v;
     std::stringstream in(text);
@@ -185,7 +176,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 // Two entries added to a missing file, the system calls traced: the directory is synced
 // once, after the file was created and before the first confirmation shows.
 TEST(NewFile, ItsDirectoryIsSyncedOnceBeforeTheConfirmation) {
-    const std::string strace = find_program("strace");
+    const std::string strace = pty::which("strace");
     ASSERT_NE(strace, "") << "strace is missing (tests/packages lists it)";
     pty::TempDir dir;
     const std::string log = dir / "trace.log";

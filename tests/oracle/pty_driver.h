@@ -308,6 +308,20 @@ private:
     std::string path_;
 };
 
+// The program of that name where PATH leads, as a shell finds it; "" when none is there.
+inline std::string which(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    const std::string dirs = path ? path : "/usr/bin:/bin";
+    for (std::size_t at = 0; at <= dirs.size();) {
+        std::size_t colon = dirs.find(':', at);
+        if (colon == std::string::npos) colon = dirs.size();
+        const std::string cand = dirs.substr(at, colon - at) + "/" + name;
+        if (::access(cand.c_str(), X_OK) == 0) return cand;
+        at = colon + 1;
+    }
+    return "";
+}
+
 inline std::string read_file(const std::string& path) {
     std::string data;
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // a FIFO: no wait
