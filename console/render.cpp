@@ -721,28 +721,31 @@ std::string farewell(const Frame& f, const RenderOptions& opt) {
     return out;
 }
 
-std::string size_notice(int width, int height, const RenderOptions& opt) {
-    std::string text = "Karvex needs an " + std::to_string(cols) + "x" + std::to_string(rows - 1) +
-                       " terminal; this one is " + std::to_string(width) + "x" +
-                       std::to_string(height) + ".";
-    std::string out = "\x1b[0m\x1b[r\x1b[?25l\x1b[H\x1b[2J";
-    std::size_t w = static_cast<std::size_t>(width);
-    std::size_t line = 0;
+std::vector<std::string> size_notice_lines(int width, int height) {
+    const std::string text = "Karvex needs an " + std::to_string(cols) + "x" + std::to_string(rows - 1) +
+                             " terminal; this one is " + std::to_string(width) + "x" +
+                             std::to_string(height) + ".";
+    const std::size_t w = static_cast<std::size_t>(width);
+    std::vector<std::string> lines(1);
     std::size_t pos = 0;
     while (pos < text.size()) {
         std::size_t end = text.find(' ', pos);
         if (end == std::string::npos) end = text.size();
-        std::string_view word(text.data() + pos, end - pos);
-        if (line > 0 && line + 1 + word.size() > w) {
-            out += opt.line_moves ? "\r\n" : "\x1b[G\n";
-            line = 0;
-        } else if (line > 0) {
-            out += ' ';
-            ++line;
-        }
-        out += word;
-        line += word.size();
+        const std::string_view word(text.data() + pos, end - pos);
+        if (!lines.back().empty() && lines.back().size() + 1 + word.size() > w) lines.emplace_back();
+        else if (!lines.back().empty()) lines.back() += ' ';
+        lines.back() += word;
         pos = end + 1;
+    }
+    return lines;
+}
+
+std::string size_notice(int width, int height, const RenderOptions& opt) {
+    std::string out = "\x1b[0m\x1b[r\x1b[?25l\x1b[H\x1b[2J";
+    const std::vector<std::string> lines = size_notice_lines(width, height);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0) out += opt.line_moves ? "\r\n" : "\x1b[G\n";
+        out += lines[i];
     }
     return out;
 }

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "cell.h"
 
@@ -60,8 +61,10 @@ std::string farewell(const Frame& frame, const RenderOptions& opt);
 // character set as it was.
 std::string glyph_for(std::uint8_t b, const RenderOptions& opt);
 
-// The bytes that clear a terminal of width x height cells, too small for the screen, and
-// show the notice that says so, wrapped at spaces to the width (line ends as opt says).
+// The notice that a window of width x height cells is too small for the screen, wrapped
+// at spaces to the width: its lines.
+std::vector<std::string> size_notice_lines(int width, int height);
+// The bytes that clear a terminal of that size and show the notice (line ends as opt says).
 std::string size_notice(int width, int height, const RenderOptions& opt = {});
 
 // Appends to out the bytes that turn view.shown into next, and updates view.

@@ -226,26 +226,13 @@ void notice_cells(int bells) {
     clear_cells();
     CONSOLE_CURSOR_INFO hidden{1, FALSE};
     SetConsoleCursorInfo(S.buf, &hidden);
-    // The notice's text as the terminals get it, without its escape sequences, line by line.
-    const std::string text = size_notice(S.width, S.height, S.opt);
-    std::string line;
+    // The notice's lines as the terminals get them.
     SHORT row = 0;
-    auto put = [&] {
+    for (const std::string& line : size_notice_lines(S.width, S.height)) {
         const std::wstring w(line.begin(), line.end());
         DWORD n;
         WriteConsoleOutputCharacterW(S.buf, w.data(), static_cast<DWORD>(w.size()), COORD{0, row++}, &n);
-        line.clear();
-    };
-    for (std::size_t i = text.rfind("\x1b[2J") + 4; i < text.size(); ++i) {
-        if (text[i] == '\x1b') {
-            while (i < text.size() && !(text[i] >= 0x40 && text[i] <= 0x7E && text[i] != '[')) ++i;
-        } else if (text[i] == '\n') {
-            put();
-        } else if (text[i] != '\r') {
-            line += text[i];
-        }
     }
-    put();
     bell_cells(bells);
     S.notice_shown = true;
 }
