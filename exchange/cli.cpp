@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include "osfile.h"
 
@@ -13,6 +14,13 @@
 namespace exchange::cli {
 
 const char* const karvex_version = KARVEX_VERSION;
+
+std::string lower_extension(const std::string& path) {
+    std::string ext = std::filesystem::path(path).extension().string();
+    for (char& c : ext)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return ext;
+}
 
 const char* prog = "karvex";
 

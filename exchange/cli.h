@@ -16,6 +16,9 @@ extern const char* prog;
 // Karvex's version, as the build gives it.
 extern const char* const karvex_version;
 
+// The extension of a file name in lower case, with its dot (".vcf"); "" when it has none.
+std::string lower_extension(const std::string& path);
+
 // "prog: text" on standard error.
 void say(const std::string& text);
 // A usage error: the message, the hint at --help, status 2.

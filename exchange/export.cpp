@@ -50,11 +50,13 @@ const OutTable param_text =
 const OutTable csv_quoted =
     make_table([](unsigned char b) { return b == '"' ? std::string_view("\"\"") : ""; });
 
+constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+// The high bit of each zero byte of x (and possibly of bytes above a zero one).
+constexpr std::uint64_t zero(std::uint64_t x) { return (x - ones) & ~x & highs; }
+
 // Whether any of the 8 bytes in w is below 0x20 or is one of the bytes c1, c2, c3 (each
 // given 8 times), or has its high bit set: then it does not go out as it is.
 inline bool not_plain(std::uint64_t w, std::uint64_t c1, std::uint64_t c2, std::uint64_t c3) {
-    constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-    auto zero = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
     return ((w | (w - 0x2020202020202020ull) | zero(w ^ 0x7F7F7F7F7F7F7F7Full) | zero(w ^ c1) | zero(w ^ c2) |
              zero(w ^ c3)) & highs) != 0;
 }
@@ -64,7 +66,6 @@ inline bool not_plain(std::uint64_t w, std::uint64_t c1, std::uint64_t c2, std::
 // plain ASCII, then one at a time.
 template <const OutTable& T, unsigned char A, unsigned char B, unsigned char C>
 inline char* put_text(char* p, std::string_view field) {
-    constexpr std::uint64_t ones = 0x0101010101010101ull;
     constexpr std::uint64_t c1 = A * ones, c2 = B * ones, c3 = C * ones;
     const OutTable& t = T;
     auto one = [&](unsigned char b) {
@@ -185,8 +186,6 @@ char* put_uid(char* p, std::uint64_t index, const peop& e) {
 
 // A comma or a double quote (a CR or LF never comes through: control bytes are U+FFFD).
 bool csv_needs_quotes(std::string_view field) {
-    constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-    auto zero = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
     while (field.size() >= 8) {
         std::uint64_t w;
         std::memcpy(&w, field.data(), 8);

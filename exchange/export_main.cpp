@@ -39,15 +39,8 @@ void help() {
         cli::prog, dat_file);
 }
 
-std::string lower_extension(const std::string& path) {
-    std::string ext = fs::path(path).extension().string();
-    for (char& c : ext)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return ext;
-}
-
 ExportFormat format_of(const std::string& output) {
-    const std::string ext = lower_extension(output);
+    const std::string ext = cli::lower_extension(output);
     if (ext == ".csv") return ExportFormat::csv;
     if (ext == ".abook") return ExportFormat::abook;
     if (ext == ".txt" || ext == ".tsv") return ExportFormat::text;

@@ -54,9 +54,7 @@ void help() {
 
 InFormat format_of(const std::string& path) {
     const fs::path p(path);
-    std::string ext = p.extension().string();
-    for (char& c : ext)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const std::string ext = cli::lower_extension(path);
     if (ext == ".vcf" || ext == ".vcard") return InFormat::vcard;
     if (ext == ".csv") return InFormat::csv;
     if (ext == ".abook" || p.filename() == "addressbook") return InFormat::abook;
@@ -68,11 +66,12 @@ constexpr std::uint64_t shown_bound = 100;
 
 struct Tally {
     std::uint64_t problems = 0, cuts = 0;
-    void problem(const std::string& where, const Problem& p) {
-        if (++problems <= shown_bound) cli::say(where + ":" + std::to_string(p.line) + ": " + p.what);
-    }
-    void cut(const std::string& where, const Problem& p) {
-        if (++cuts <= shown_bound) cli::say(where + ":" + std::to_string(p.line) + ": " + p.what);
+    void problem(const std::string& where, const Problem& p) { tell(problems, where, p); }
+    void cut(const std::string& where, const Problem& p) { tell(cuts, where, p); }
+
+private:
+    static void tell(std::uint64_t& count, const std::string& where, const Problem& p) {
+        if (++count <= shown_bound) cli::say(where + ":" + std::to_string(p.line) + ": " + p.what);
     }
 };
 
