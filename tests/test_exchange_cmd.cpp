@@ -15,15 +15,11 @@
 #include <vector>
 
 #include "dat_format.h"
+#include "pty_driver.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 void spit(const fs::path& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -39,15 +35,6 @@ struct Ran {
 
 class Commands : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "karvex-cmd-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
     fs::path at(const std::string& name) const { return dir_ / name; }
 
     // Runs the command line (arguments as given to the shell) in the directory.
@@ -56,14 +43,15 @@ protected:
         const int st = std::system(cmd.c_str());
         Ran r;
         r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-        r.out = slurp(at("out.tmp"));
-        r.err = slurp(at("err.tmp"));
+        r.out = pty::read_file(at("out.tmp"));
+        r.err = pty::read_file(at("err.tmp"));
         return r;
     }
     Ran exp(const std::string& args) { return run(KARVEX_EXPORT_BIN, args); }
     Ran imp(const std::string& args) { return run(KARVEX_IMPORT_BIN, args); }
 
-    fs::path dir_;
+    pty::TempDir tmp_;
+    fs::path dir_ = tmp_.path();
 };
 
 // Entries of every kind a round trip has to carry: accents (code page 437 bytes), commas,
@@ -87,7 +75,7 @@ TEST_F(Commands, RoundTripThroughEachFormatGivesTheSameBytes) {
         ASSERT_EQ(e.status, 0) << e.err;
         const Ran i = imp(std::string("--file back.dat ") + file);
         ASSERT_EQ(i.status, 0) << file << ": " << i.err;
-        EXPECT_EQ(slurp(at("back.dat")), original) << file;
+        EXPECT_EQ(pty::read_file(at("back.dat")), original) << file;
         fs::remove(at("back.dat"));
     }
 }
@@ -116,7 +104,7 @@ TEST_F(Commands, ImportIsAllOrNothing) {
                         "BEGIN:VCARD\r\nVERSION:3.0\r\nTEL:2\r\nEND:VCARD\r\n");
     const Ran r = imp("good.vcf bad.vcf");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(slurp(at("karvex.dat")), before) << "nothing written";
+    EXPECT_EQ(pty::read_file(at("karvex.dat")), before) << "nothing written";
     EXPECT_NE(r.err.find("karvex-import: bad.vcf:8: phone \"+44 20 7946 0958 ext 12\" is 23 bytes; the field holds 11\n"),
               std::string::npos) << r.err;
     EXPECT_NE(r.err.find("karvex-import: bad.vcf:10: a contact without a name\n"), std::string::npos) << r.err;
@@ -131,17 +119,17 @@ TEST_F(Commands, ImportIsAllOrNothing) {
     EXPECT_NE(d.err.find("cut.csv:3: phone \"+44 20 7946 0958 ext 12\" is 23 bytes; the field holds 11: cut to \"+44 20 7946\""),
               std::string::npos) << d.err;
     EXPECT_NE(d.err.find("2 entries checked; nothing written to karvex.dat (--dry-run)"), std::string::npos) << d.err;
-    EXPECT_EQ(slurp(at("karvex.dat")), before);
+    EXPECT_EQ(pty::read_file(at("karvex.dat")), before);
     const Ran t = imp("--truncate cut.csv");
     EXPECT_EQ(t.status, 0) << t.err;
-    EXPECT_EQ(slurp(at("karvex.dat")), before + entry("Ann", "1", "") + entry("Bob", "+44 20 7946", ""));
+    EXPECT_EQ(pty::read_file(at("karvex.dat")), before + entry("Ann", "1", "") + entry("Bob", "+44 20 7946", ""));
 }
 
 TEST_F(Commands, ImportCreatesAMissingDirectoryAndRefusesOneWithACtrlZ) {
     spit(at("a.csv"), "name,phone,address\nAnn,555,1 Main St\n");
     Ran r = imp("a.csv");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(slurp(at("karvex.dat")), entry("Ann", "555", "1 Main St"));
+    EXPECT_EQ(pty::read_file(at("karvex.dat")), entry("Ann", "555", "1 Main St"));
 
     const std::string hidden = entry("Ann", "555", "") + "\x1A";
     spit(at("karvex.dat"), hidden);
@@ -150,7 +138,7 @@ TEST_F(Commands, ImportCreatesAMissingDirectoryAndRefusesOneWithACtrlZ) {
     EXPECT_NE(r.err.find("karvex-import: karvex.dat: a Ctrl-Z at byte 70 (behind entry 1) ends the data there: "
                          "entries added behind it would be hidden from Find and View; nothing written"),
               std::string::npos) << r.err;
-    EXPECT_EQ(slurp(at("karvex.dat")), hidden);
+    EXPECT_EQ(pty::read_file(at("karvex.dat")), hidden);
     r = imp("--dry-run a.csv");
     EXPECT_EQ(r.status, 1) << "a dry run says the same";
 }
@@ -184,7 +172,7 @@ TEST_F(Commands, HostileInputsGiveAClearErrorOrAnImportNeverACrashOrAPartialWrit
         spit(at(c.file), c.bytes);
         const Ran r = imp(c.file);
         EXPECT_EQ(r.status, c.status) << c.file << ": " << r.err.substr(0, 300);
-        const std::string now = slurp(at("karvex.dat"));
+        const std::string now = pty::read_file(at("karvex.dat"));
         if (c.status == 0) {
             EXPECT_EQ(now.size(), before.size() + 69) << c.file;
         } else {
@@ -231,15 +219,15 @@ TEST_F(Commands, ImportReadsStandardInputAndAFailedExportLeavesItsOutputAsItWas)
     spit(at("in.csv"), "name,phone\nAnn,1\n");
     Ran r = imp("--format csv - <in.csv");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(slurp(at("karvex.dat")), entry("Ann", "1", ""));
+    EXPECT_EQ(pty::read_file(at("karvex.dat")), entry("Ann", "1", ""));
     // An export that cannot read the directory leaves OUTPUT alone.
     spit(at("keep.vcf"), "old");
     r = exp("--file none.dat keep.vcf");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(slurp(at("keep.vcf")), "old");
+    EXPECT_EQ(pty::read_file(at("keep.vcf")), "old");
     r = exp("keep.vcf");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(slurp(at("keep.vcf")).rfind("BEGIN:VCARD\r\n", 0), 0u);
+    EXPECT_EQ(pty::read_file(at("keep.vcf")).rfind("BEGIN:VCARD\r\n", 0), 0u);
     EXPECT_FALSE(fs::exists(at("keep.vcf.karvex-export-tmp")));
 }
 
