@@ -80,6 +80,13 @@ int put_text(const char* text, std::size_t n) {
     return static_cast<int>(n);
 }
 
+// Console write takes a row's run of text at once.
+template <>
+int put_text<&Screen::cwrite>(const char* text, std::size_t n) {
+    state().screen.cwrite_text(reinterpret_cast<const std::uint8_t*>(text), n);
+    return static_cast<int>(n);
+}
+
 // Formats and writes each byte of the text with put; the number of bytes.
 template <void (Screen::*put)(std::uint8_t)>
 int vprint(const char* fmt, va_list ap) {

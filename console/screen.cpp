@@ -56,6 +56,31 @@ void Screen::wrap() {
     line_down(attr_);
 }
 
+void Screen::cwrite_text(const std::uint8_t* text, std::size_t n) {
+    const std::uint8_t a = attr_;  // no byte of console write changes it
+    while (n > 0) {
+        // The text up to the next control byte or the row's end goes in at once.
+        const int x = frame_.cx;
+        const std::size_t room = std::min(n, static_cast<std::size_t>(cols - x));
+        Cell* to = &frame_.cells[static_cast<std::size_t>(frame_.cy * cols + x)];
+        std::size_t k = 0;
+        for (; k < room; ++k) {
+            const std::uint8_t b = text[k];
+            if (b <= 13 && ((control_bytes >> b) & 1u)) break;
+            to[k] = Cell{b, a};
+        }
+        text += k;
+        n -= k;
+        frame_.cx = x + static_cast<int>(k);
+        if (frame_.cx >= cols) {
+            wrap();
+        } else if (n > 0) {
+            control(*text++);
+            --n;
+        }
+    }
+}
+
 void Screen::pwrite(std::uint8_t b) {
     // A row scrolled in by plain output takes the attribute of the cell under the cursor.
     auto under = [this] { return frame_.at(frame_.cx, frame_.cy).attr; };

@@ -1,6 +1,7 @@
 // The console's cell model: 80x25 cells, the current attribute and one cursor, with
 // console write, plain output and scrolling. Pure code; tests read it cell by cell.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "cell.h"
@@ -28,6 +29,9 @@ public:
         frame_.cells[static_cast<std::size_t>(frame_.cy * cols + frame_.cx)] = Cell{b, attr_};
         if (++frame_.cx >= cols) wrap();
     }
+    // Console write of n bytes, each as cwrite takes it: a row's run of text is stored at
+    // once (the menu and the screens write their texts this way).
+    void cwrite_text(const std::uint8_t* text, std::size_t n);
     // Plain output of one byte: text keeps the cells' attributes, 10 is a new line
     // (carriage return and line feed), 7 the bell.
     void pwrite(std::uint8_t b);

@@ -2,6 +2,7 @@
 // wrapping and scrolling, cell by cell.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "screen.h"
@@ -213,4 +214,33 @@ TEST(Scroll, TotalCountsEveryRowAndTakeResets) {
     EXPECT_EQ(s.take_scrolls(), 3);
     EXPECT_EQ(s.take_scrolls(), 0);
     EXPECT_EQ(s.scroll_total(), 3);
+}
+
+// Console write of a whole text does what console write of each of its bytes does: runs
+// that end at a control byte, at column 80 and on row 25, from anywhere on the screen.
+TEST(ConsoleWrite, WholeTextAsEachByte) {
+    std::mt19937 rng(7);
+    const std::string pieces[] = {"a", "Add    Phone", "\a", "\b", "\n", "\r", "\n\r", "\x1a", std::string(1, '\0'),
+                                  "\xC9\xCD\xBB", std::string(79, 'x'), std::string(83, 'y'), "\t\x1b\x0b\x0c"};
+    for (int round = 0; round < 400; ++round) {
+        Screen each, whole;
+        for (Screen* s : {&each, &whole}) {
+            s->textbackground(round % 8);
+            s->clrscr();
+        }
+        std::string text;
+        for (int k = static_cast<int>(rng() % 12); k >= 0; --k) text += pieces[rng() % std::size(pieces)];
+        const int x = 1 + static_cast<int>(rng() % 80), y = round % 3 == 0 ? 25 : 1 + static_cast<int>(rng() % 25);
+        const int colour = static_cast<int>(rng() % 256);
+        for (Screen* s : {&each, &whole}) {
+            s->gotoxy(x, y);
+            s->textcolor(colour);
+        }
+        cw(each, text);
+        whole.cwrite_text(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+        ASSERT_TRUE(each.frame() == whole.frame()) << "text of " << text.size() << " bytes from " << x << "," << y;
+        EXPECT_EQ(each.take_scrolls(), whole.take_scrolls());
+        EXPECT_EQ(each.take_bells(), whole.take_bells());
+        EXPECT_EQ(each.scroll_total(), whole.scroll_total());
+    }
 }
