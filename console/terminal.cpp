@@ -261,12 +261,15 @@ struct State {
     bool gone = false;           // a write failed: the terminal has hung up
     std::size_t typed_ahead = 0; // bytes still to read that were typed before the take-over
     bool held = false;           // a frame is kept back while keys wait
+    bool burst = false;          // the last read brought more than one key can send: more may wait
     int held_scrolled = 0, held_bells = 0;
     long shown_ms = 0;           // when a frame last went out
 };
 
 // A frame is kept back at most this long while keys keep coming.
 constexpr long hold_limit_ms = 50;
+// The most bytes one key sends (CSI 1 5 ; 2 ~ and the like take 7).
+constexpr std::size_t longest_key = 8;
 
 State& st() {
     static State s;
@@ -306,12 +309,12 @@ void write_out(const std::string& s) {
     }
 }
 
-// Shows the kept frame: the whole of it after a resize, else what changed.
-void show(int scrolled, int bells) {
+// Shows frame (the kept one unless told): the whole of it after a resize, else what changed.
+void show(int scrolled, int bells, const Frame* frame = nullptr) {
     State& S = st();
     if (S.gone || !S.have_frame) return;
     std::string out;
-    show_in_window(S.view, S.notice_shown, S.width, S.height, S.last, scrolled, bells, S.opt, out);
+    show_in_window(S.view, S.notice_shown, S.width, S.height, frame ? *frame : S.last, scrolled, bells, S.opt, out);
     if (!out.empty()) write_out(out);
 }
 
@@ -341,6 +344,7 @@ void drain_pipe() {
 // UTF-8).
 void decode(const std::uint8_t* buf, std::size_t n) {
     State& S = st();
+    S.burst = n > longest_key;
     std::uint8_t typed[4096];
     if (S.typed_ahead > 0 && n <= sizeof typed) {
         const std::size_t ahead = std::min(n, S.typed_ahead);
@@ -359,22 +363,24 @@ void decode(const std::uint8_t* buf, std::size_t n) {
     }
 }
 
-// Shows the frame the program last presented, with the scrolls and bells of every frame
-// kept back since.
-void flush() {
+// Shows the frame the program last presented (frame, when it is not kept yet), with the
+// scrolls and bells of every frame kept back since.
+void flush(const Frame* frame = nullptr) {
     State& S = st();
     take_signals();  // the flags tell; the pipe only wakes a wait, and read_key empties it
-    show(S.held_scrolled, S.held_bells);
+    show(S.held_scrolled, S.held_bells, frame);
     S.held = false;
     S.held_scrolled = S.held_bells = 0;
     S.shown_ms = now_ms();
 }
 
 // Whether a key is waiting: decoded already, or bytes the terminal has sent (read and
-// decoded here, without waiting).
+// decoded here, without waiting). The terminal is asked only after a read of more than one
+// key (a paste, a flood): a key typed alone is shown at once, without a system call.
 bool keys_waiting() {
     State& S = st();
     if (S.keys.waiting()) return true;
+    if (!S.burst) return false;
     struct pollfd pfd {STDIN_FILENO, POLLIN, 0};
     if (poll(&pfd, 1, 0) != 1 || pfd.revents != POLLIN) return false;  // a hangup is read_key's
     std::uint8_t buf[4096];
@@ -455,18 +461,22 @@ void Terminal::restore() {
 
 void Terminal::present(const Frame& frame, int scrolled, int bells) {
     State& S = st();
-    S.last = frame;
     S.have_frame = true;
-    if (!active) return;
+    if (!active) {
+        S.last = frame;
+        return;
+    }
     S.held_scrolled += scrolled;
     S.held_bells += bells;
     // While keys wait, nobody can see this frame before the next one: it is kept back, so a
     // flood of keys (a paste) costs a frame and a bell, not one for each key.
     if (keys_waiting() && now_ms() - S.shown_ms < hold_limit_ms) {
+        S.last = frame;
         S.held = true;
         return;
     }
-    flush();
+    flush(&frame);
+    S.last = frame;  // kept once it is out, for a repaint
 }
 
 void Terminal::busy() {
