@@ -10,7 +10,7 @@
 #include <array>
 #include <bitset>
 #include <cstring>
-#include <optional>
+#include <new>
 #include <string_view>
 
 #include "charset.h"
@@ -215,7 +215,10 @@ struct RowLog {
 };
 struct RowLogs {
     std::bitset<rows> valid;
-    std::array<RowLog, rows> row;
+    union {
+        RowLog row[rows];
+    };
+    RowLogs() {}
 };
 
 // The terminal as the renderer drives it: its cells, cursor and SGR state, and the bytes so
@@ -226,7 +229,17 @@ struct Painter {
     const std::array<std::string_view, 256>* utf8 = &glyphs();
     const std::array<PackedGlyph, 256>* packed = &glyph_table().packed;
     Area area;
-    Frame shown;
+    // The cells the terminal shows. A row is read from the frame the way started from until
+    // the way first changes it; from then on from a copy of its own, in mine.
+    const Frame* from = nullptr;
+    std::bitset<rows> own{};
+    // Rows of from that are known to hold the same bytes as next's (nullptr: none known).
+    const std::bitset<rows>* same_as_next = nullptr;
+    union Rows {
+        Rows() {}  // nothing: a row is filled when the way first writes it
+        Cell at[rows][cols];
+    } rows_of_mine;
+    Cell (&mine)[rows][cols] = rows_of_mine.at;
     std::bitset<cols * rows> unknown{}; // cells whose look is not known (erased without BCE)
     int x = -1, y = -1; // cursor; -1: unknown
     int sgr = -1;
@@ -240,12 +253,28 @@ struct Painter {
     RowLogs* log = nullptr;
     std::array<const Painter*, 2> earlier{};
 
+    Painter(const Frame& next_frame, const RenderOptions& options, const Area& where, const Frame& start)
+        : next(&next_frame), opt(&options), area(where), from(&start) {}
+    Painter(const Painter&) = delete;
+    Painter& operator=(const Painter&) = delete;
+
     static std::size_t index(int cx, int cy) { return static_cast<std::size_t>(cy * cols + cx); }
+
+    // Row r as the terminal shows it, to read.
+    const Cell* row(int r) const { return own[static_cast<std::size_t>(r)] ? mine[r] : &from->at(0, r); }
+    // Row r, to change.
+    Cell* row_to_change(int r) {
+        if (!own[static_cast<std::size_t>(r)]) {
+            std::memcpy(mine[r], &from->at(0, r), sizeof mine[r]);
+            own[static_cast<std::size_t>(r)] = true;
+        }
+        return mine[r];
+    }
 
     // Whether the cell must be drawn. Where erasing fills with the set colour nothing is ever
     // unknown.
     bool changed(int cx, int cy) const {
-        return (!opt->bce && unknown[index(cx, cy)]) || !same_look(shown.at(cx, cy), next->at(cx, cy));
+        return (!opt->bce && unknown[index(cx, cy)]) || !same_look(row(cy)[cx], next->at(cx, cy));
     }
 
     // Whether cell byte b goes out through the line-drawing set.
@@ -405,7 +434,7 @@ struct Painter {
             set_sgr(n.attr);
         }
         glyph(n.ch);
-        shown.at(cx, cy) = n;
+        row_to_change(cy)[cx] = n;
         if (!opt->bce) unknown[index(cx, cy)] = false;
         drew = true;
         if (cx + 1 < cols) {
@@ -424,7 +453,7 @@ struct Painter {
     // locals: the cell and output stores are byte stores, which could alias any member.
     int run(int r, int c, int to) {
         const Cell* want = &next->at(0, r);
-        Cell* have = &shown.at(0, r);
+        Cell* have = row_to_change(r);
         const bool bce = opt->bce;
         const Charset* cs = opt->charset;
         const PackedGlyph* pg = packed->data();
@@ -477,7 +506,10 @@ struct Painter {
 
     // Whether row r of the terminal already shows row r of next (each cell its same bytes).
     bool row_same(int r) const {
-        if (std::memcmp(&shown.at(0, r), &next->at(0, r), cols * sizeof(Cell)) != 0) return false;
+        const std::size_t i = static_cast<std::size_t>(r);
+        if (own[i] || !same_as_next || !(*same_as_next)[i]) {
+            if (std::memcmp(row(r), &next->at(0, r), cols * sizeof(Cell)) != 0) return false;
+        }
         if (opt->bce) return true;  // nothing is unknown where erasing fills with the colour
         for (int c = 0; c < cols; ++c)
             if (unknown[index(c, r)]) return false;
@@ -517,8 +549,9 @@ struct Painter {
         out += "\x1b[K";
         if (out.size() - drawn_end < drawn_end - at) {
             out.erase(at, drawn_end - at);
+            Cell* have = row_to_change(r);
             for (int i = first; i < cols; ++i) {
-                shown.at(i, r) = Cell{' ', static_cast<std::uint8_t>(bg << 4)};
+                have[i] = Cell{' ', static_cast<std::uint8_t>(bg << 4)};
                 unknown[index(i, r)] = false;
             }
             drew = true;
@@ -546,11 +579,12 @@ struct Painter {
             if (!p->log->valid[static_cast<std::size_t>(r)]) continue;
             const RowLog& l = p->log->row[static_cast<std::size_t>(r)];
             if (l.x != x || l.y != y || l.sgr != sgr || l.lines != lines) continue;
-            if (std::memcmp(l.before, &shown.at(0, r), cols * sizeof(Cell)) != 0) continue;
+            if (std::memcmp(l.before, row(r), cols * sizeof(Cell)) != 0) continue;
             if (l.unknown_before != row_unknown(r)) continue;
             const std::size_t begin = out.size();
             out.append(p->out, l.begin, l.end - l.begin);
-            std::memcpy(&shown.at(0, r), &p->shown.at(0, r), cols * sizeof(Cell));
+            std::memcpy(mine[r], p->row(r), sizeof mine[r]);
+            own[static_cast<std::size_t>(r)] = true;
             if (!opt->bce)
                 for (int c = 0; c < cols; ++c) unknown[index(c, r)] = p->unknown[index(c, r)];
             x = l.x_after;
@@ -579,7 +613,7 @@ struct Painter {
                 l->y = y;
                 l->sgr = sgr;
                 l->lines = lines;
-                std::memcpy(l->before, &shown.at(0, r), cols * sizeof(Cell));
+                std::memcpy(l->before, row(r), cols * sizeof(Cell));
                 l->unknown_before = row_unknown(r);
                 l->begin = out.size();
             }
@@ -631,7 +665,8 @@ struct Painter {
             lines = false;
         }
         out += "\x1b[2J";
-        shown.cells.fill(Cell{' ', 0x00});
+        std::fill(&mine[0][0], &mine[0][0] + rows * cols, Cell{' ', 0x00});
+        own.set();
         if (opt->bce) {
             unknown.reset();
         } else {
@@ -651,14 +686,42 @@ struct Painter {
         x = 0;
         y = rows - 1;
         if (!opt->line_moves) x = y = -1;  // LF may have gone to the window's column 1
-        auto& c = shown.cells;
-        std::copy(c.begin() + n * cols, c.end(), c.begin());
-        std::fill(c.end() - n * cols, c.end(), Cell{' ', static_cast<std::uint8_t>(bg << 4)});
+        // Row r takes row r + n, which is read before its own turn comes.
+        for (int r = 0; r + n < rows; ++r) std::memcpy(mine[r], row(r + n), sizeof mine[r]);
+        std::fill(mine[rows - n], &mine[0][0] + rows * cols, Cell{' ', static_cast<std::uint8_t>(bg << 4)});
+        own.set();
         unknown >>= static_cast<std::size_t>(n * cols);  // bit i is cell i: shifts towards row 1
         if (!opt->bce)
             for (std::size_t i = static_cast<std::size_t>((rows - n) * cols); i < unknown.size(); ++i) unknown[i] = true;
         drew = true;
     }
+};
+
+// Room for one way's painter, made only when the way is drawn (the painter is large, and
+// clearing the room for each way would cost more than a small change takes to draw).
+class Slot {
+public:
+    Slot() {}
+    ~Slot() {
+        if (made) painter.~Painter();
+    }
+    Slot(const Slot&) = delete;
+    Slot& operator=(const Slot&) = delete;
+
+    Painter& make(const Frame& next, const RenderOptions& opt, const Area& area, const Frame& start) {
+        new (&painter) Painter(next, opt, area, start);
+        made = true;
+        return painter;
+    }
+    explicit operator bool() const { return made; }
+    Painter& operator*() { return painter; }
+    Painter* operator->() { return &painter; }
+
+private:
+    union {
+        Painter painter;
+    };
+    bool made = false;
 };
 
 // The attribute with a black background that most of next's text uses, or -1.
@@ -752,12 +815,12 @@ std::string size_notice(int width, int height, const RenderOptions& opt) {
 
 void render(TermView& view, const Frame& next, int scrolled, int bells,
             const RenderOptions& opt, std::string& out) {
-    Painter start{.next = &next, .opt = &opt, .area = view.area, .shown = view.shown};
-    if (view.valid) {
-        start.x = std::clamp(view.shown.cx, 0, cols - 1);
-        start.y = std::clamp(view.shown.cy, view.area.first, view.area.first + view.area.count - 1);
-        start.sgr = view.sgr;
-    }
+    // The rows the terminal already shows byte for byte: compared once, for every way and
+    // for bringing view.shown up to date at the end.
+    std::bitset<rows> same;
+    if (view.valid)
+        for (int r = 0; r < rows; ++r)
+            same[static_cast<std::size_t>(r)] = std::memcmp(&view.shown.at(0, r), &next.at(0, r), cols * sizeof(Cell)) == 0;
 
     int cx = std::clamp(next.cx, 0, cols - 1);
     int cy = std::clamp(next.cy, view.area.first, view.area.first + view.area.count - 1);
@@ -777,14 +840,24 @@ void render(TermView& view, const Frame& next, int scrolled, int bells,
     // than one that it could only beat by being shorter (or as short), and is not tried at
     // all when the glyphs it must write are already too many.
     constexpr std::size_t none = std::string::npos;
-    // Draws one way into p (a copy of start); its size, or none once beyond limit. Each way
-    // logs its rows, and takes those an earlier way drew from the same state.
+    // Draws one way into p, which starts from the terminal as view knows it; its size, or
+    // none once beyond limit. Each way logs its rows, and takes those an earlier way drew
+    // from the same state. The ways' output buffers are kept from one frame to the next, so
+    // that a frame allocates nothing once they have grown.
     std::array<RowLogs, 3> logs;
+    thread_local std::array<std::string, 3> buffers;
     std::size_t ways = 0;
     std::array<const Painter*, 2> earlier{};
-    auto drawn = [&](std::optional<Painter>& p, std::size_t limit, auto how) {
-        p.emplace(start);
-        p->limit = limit;
+    auto drawn = [&](Slot& p, std::size_t limit, auto how) {
+        p.make(next, opt, view.area, view.shown);
+        if (view.valid) {
+            p->x = std::clamp(view.shown.cx, 0, cols - 1);
+            p->y = std::clamp(view.shown.cy, view.area.first, view.area.first + view.area.count - 1);
+            p->sgr = view.sgr;
+            p->same_as_next = &same;
+        }
+        p->out.swap(buffers[ways]);
+        p->out.clear();
         p->out.reserve(4096);
         p->log = &logs[ways++];
         p->earlier = earlier;
@@ -795,7 +868,7 @@ void render(TermView& view, const Frame& next, int scrolled, int bells,
         return p->out.size() <= limit ? p->out.size() : none;
     };
     auto whole = [&](Painter& p) { p.full(common_black_attr(next)); };
-    std::optional<Painter> s, plain, full;
+    Slot s, plain, full;
     const Painter* chosen = nullptr;
     if (!view.valid) {
         drawn(full, none, whole);
@@ -821,7 +894,10 @@ void render(TermView& view, const Frame& next, int scrolled, int bells,
                 // What the row shows before it is drawn; nullptr: nothing known, all drawn.
                 const Cell* was = nullptr;
                 bool blank_row = false;
-                if (way == Way::changed) was = &view.shown.at(0, r);
+                if (way == Way::changed) {
+                    if (same[static_cast<std::size_t>(r)]) continue;
+                    was = &view.shown.at(0, r);
+                }
                 else if (way == Way::scrolled && r + scrolled < rows) was = &view.shown.at(0, r + scrolled);
                 else if (way == Way::scrolled) blank_row = opt.bce;  // else not known
                 std::size_t bytes = 0, gaps = 0;
@@ -902,7 +978,18 @@ void render(TermView& view, const Frame& next, int scrolled, int bells,
         out += best.out;
         out += "\x1b[?25h";
     }
-    view.shown = next;
+    std::size_t way = 0;
+    for (Slot* p : {&s, &plain, &full})
+        if (*p) (*p)->out.swap(buffers[way++]);
+    if (view.valid) {
+        for (int r = 0; r < rows; ++r)
+            if (!same[static_cast<std::size_t>(r)])
+                std::memcpy(&view.shown.at(0, r), &next.at(0, r), cols * sizeof(Cell));
+        view.shown.cx = next.cx;
+        view.shown.cy = next.cy;
+    } else {
+        view.shown = next;
+    }
     view.valid = true;
     view.sgr = best.sgr;
     if (bells > 0) out += '\a';
