@@ -41,9 +41,24 @@ void add_number(std::string& s, int v) {
     while (n > 0) s += d[--n];
 }
 
-void add_param(std::string& p, int v) {
-    if (!p.empty()) p += ';';
-    add_number(p, v);
+// A few bytes built in place, without allocating: an SGR sequence's parameters.
+struct Params {
+    char bytes[48];  // the longest, 24-bit colours from scratch, takes 37
+    std::size_t n = 0;
+    bool empty() const { return n == 0; }
+    std::size_t size() const { return n; }
+    void add_number(int v) {
+        char d[12];
+        int k = 0;
+        do d[k++] = static_cast<char>('0' + v % 10);
+        while ((v /= 10) > 0);
+        while (k > 0) bytes[n++] = d[--k];
+    }
+};
+
+void add_param(Params& p, int v) {
+    if (!p.empty()) p.bytes[p.n++] = ';';
+    p.add_number(v);
 }
 
 // A glyph's UTF-8 bytes in a fixed four-byte slot (a code page 437 glyph takes 1 to 3),
@@ -90,7 +105,7 @@ const std::uint8_t* glyph_sizes(const RenderOptions& opt) {
     return opt.charset ? table.eight_bit : table.utf8;
 }
 
-void add_rgb(std::string& p, int selector, int colour) {
+void add_rgb(Params& p, int selector, int colour) {
     std::uint32_t rgb = cga_rgb[colour];  // the CGA palette, for terminals with 24-bit colours
     add_param(p, selector);
     add_param(p, 2);
@@ -104,7 +119,7 @@ void add_rgb(std::string& p, int selector, int colour) {
 int bold_base(int fg) { return fg == 8 ? 7 : fg & 7; }
 bool bold_on(int fg) { return fg > 8; }
 
-void add_fg(std::string& p, int fg, const RenderOptions& opt) {
+void add_fg(Params& p, int fg, const RenderOptions& opt) {
     if (opt.truecolor) {
         add_rgb(p, 38, fg);
     } else if (opt.bright_sgr) {
@@ -115,14 +130,15 @@ void add_fg(std::string& p, int fg, const RenderOptions& opt) {
     }
 }
 
-void add_bg(std::string& p, int bg, const RenderOptions& opt) {
+void add_bg(Params& p, int bg, const RenderOptions& opt) {
     if (opt.truecolor) add_rgb(p, 48, bg);
     else add_param(p, 40 + ansi_of_cga[bg]);
 }
 
 // SGR parameters setting every part of attr from scratch.
-std::string full_params(int attr, const RenderOptions& opt) {
-    std::string p = "0";
+Params full_params(int attr, const RenderOptions& opt) {
+    Params p;
+    add_param(p, 0);
     add_fg(p, fg_of(attr), opt);
     add_bg(p, bg_of(attr), opt);
     if (blink_of(attr)) add_param(p, 5);
@@ -130,8 +146,8 @@ std::string full_params(int attr, const RenderOptions& opt) {
 }
 
 // SGR parameters changing only the parts of from that differ in to.
-std::string delta_params(int from, int to, const RenderOptions& opt) {
-    std::string p;
+Params delta_params(int from, int to, const RenderOptions& opt) {
+    Params p;
     int f0 = fg_of(from), f1 = fg_of(to);
     if (opt.truecolor || opt.bright_sgr) {
         if (f0 != f1) add_fg(p, f1, opt);
@@ -144,16 +160,22 @@ std::string delta_params(int from, int to, const RenderOptions& opt) {
     return p;
 }
 
-// The shortest SGR sequence taking the state from attribute from (-1 unknown) to to.
-std::string sgr_seq(int from, int to, const RenderOptions& opt) {
-    if (from == to) return {};
-    std::string p = full_params(to, opt);
+void add_sgr(std::string& out, const Params& p) {
+    out += "\x1b[";
+    out.append(p.bytes, p.n);
+    out += 'm';
+}
+
+// Appends the shortest SGR sequence taking the state from attribute from (-1 unknown) to to.
+void add_sgr_seq(std::string& out, int from, int to, const RenderOptions& opt) {
+    if (from == to) return;
+    const Params p = full_params(to, opt);
     if (from >= 0) {
-        std::string d = delta_params(from, to, opt);
-        if (d.empty()) return {};  // the two look the same here
-        if (d.size() < p.size()) p = std::move(d);
+        const Params d = delta_params(from, to, opt);
+        if (d.empty()) return;  // the two look the same here
+        if (d.size() < p.size()) return add_sgr(out, d);
     }
-    return "\x1b[" + p + "m";
+    add_sgr(out, p);
 }
 
 void add_csi_n(std::string& s, int n, char final) {
@@ -396,7 +418,7 @@ struct Painter {
 
     void set_sgr(int attr) {
         if (attr == sgr) return;
-        out += sgr_seq(sgr, attr, *opt);
+        add_sgr_seq(out, sgr, attr, *opt);
         sgr = attr;
     }
 
@@ -749,7 +771,9 @@ int common_black_attr(const Frame& next) {
 } // namespace
 
 std::string sgr_for(int attr, const RenderOptions& opt) {
-    return "\x1b[" + full_params(attr, opt) + "m";
+    std::string s;
+    add_sgr(s, full_params(attr, opt));
+    return s;
 }
 
 std::string glyph_for(std::uint8_t b, const RenderOptions& opt) {
