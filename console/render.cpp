@@ -184,11 +184,6 @@ void add_csi_n(std::string& s, int n, char final) {
     s += final;
 }
 
-std::string csi_n(int n, char final) {
-    std::string s;
-    add_csi_n(s, n, final);
-    return s;
-}
 
 // Absolute move to 0-based window column x, row y; defaults (1) are left out.
 void add_cup(std::string& s, int x, int y) {
@@ -201,12 +196,6 @@ void add_cup(std::string& s, int x, int y) {
     s += 'H';
 }
 
-std::string cup(int x, int y) {
-    std::string s;
-    add_cup(s, x, y);
-    return s;
-}
-
 int digits(int v) { return v < 10 ? 1 : v < 100 ? 2 : 3; }
 
 // The length of cup(x, y).
@@ -214,9 +203,8 @@ std::size_t cup_size(int x, int y) {
     return static_cast<std::size_t>(3 + (y != 0 ? digits(y + 1) : 0) + (x != 0 ? 1 + digits(x + 1) : 0));
 }
 
-void keep_shorter(std::string& best, std::string&& cand) {
-    if (cand.size() < best.size()) best = std::move(cand);
-}
+// The length of CSI n final (the default 1 left out).
+std::size_t csi_size(int n) { return static_cast<std::size_t>(n != 1 ? 3 + digits(n) : 3); }
 
 constexpr char g0_ascii[] = "\x1b(B";
 constexpr char g0_lines[] = "\x1b(0";
@@ -329,7 +317,7 @@ struct Painter {
 
     // The size of horizontal(a, b, r) for b > a, without building it.
     std::size_t forward_size(int a, int b, int r) const {
-        const std::size_t csi = static_cast<std::size_t>(b - a != 1 ? 3 + digits(b - a) : 3);
+        const std::size_t csi = csi_size(b - a);
         std::size_t s;
         if (b - a < static_cast<int>(csi) && overwrite_size(a, b, r, s) && s < csi) return s;
         return csi;
@@ -338,7 +326,7 @@ struct Painter {
     // Appends to o the shortest way from column a to column b > a on row r: CSI C, or the
     // cells between rewritten when that is shorter.
     void forward(int a, int b, int r, std::string& o) const {
-        const std::size_t csi = static_cast<std::size_t>(b - a != 1 ? 3 + digits(b - a) : 3);
+        const std::size_t csi = csi_size(b - a);
         std::size_t s;
         if (b - a < static_cast<int>(csi) && overwrite_size(a, b, r, s) && s < csi) {
             for (int c = a; c < b; ++c) {
@@ -351,13 +339,18 @@ struct Painter {
         }
     }
 
-    // Shortest way from column a to column b on row r (the cursor is already on r).
-    std::string horizontal(int a, int b, int r) const {
-        if (a == b) return {};
-        if (b < a) return csi_n(a - b, 'D');
-        std::string s;
-        forward(a, b, r, s);
-        return s;
+    // The size of the shortest way from column a to column b on row r.
+    std::size_t horizontal_size(int a, int b, int r) const {
+        if (a == b) return 0;
+        if (b < a) return csi_size(a - b);
+        return forward_size(a, b, r);
+    }
+
+    // Appends the shortest way from column a to column b on row r (the cursor is already
+    // on r): CSI D back, or forward.
+    void add_horizontal(int a, int b, int r) {
+        if (b < a) add_csi_n(out, a - b, 'D');
+        else if (b > a) forward(a, b, r, out);
     }
 
     void move(int tx, int ty) {
@@ -387,31 +380,45 @@ struct Painter {
             x = tx;
             return;
         }
-        // The absolute move unless a relative one is shorter; it is built only if it stays.
+        // The absolute move unless a relative one is shorter: the vertical part (LF or CSI B
+        // down, CSI A up) and then the horizontal one from where the cursor stands, or CR,
+        // the vertical part and the horizontal one from column 1. Sizes first; only the one
+        // that stays is built.
         std::size_t best_size = cup_size(wx, wy);
-        std::string best;
-        auto consider = [&](std::string&& cand) {
-            if (cand.size() < best_size) {
-                best_size = cand.size();
-                best = std::move(cand);
-            }
-        };
+        int way = 0;  // 0 cup, 1 from here, 2 from column 1
+        std::size_t down = 0, up = 0;  // the vertical part: rows and its size
+        bool line_feeds = false;
         if (x >= 0) {
-            std::string v;
+            std::size_t vertical = 0;
             if (ty > y) {
                 // LF only moves down here: it goes out from rows above ty, never from the
-                // bottom row.
-                v = opt->line_moves ? std::string(static_cast<std::size_t>(ty - y), '\n') : csi_n(ty - y, 'B');
-                keep_shorter(v, csi_n(ty - y, 'B'));
+                // bottom row. It stays unless CSI B is shorter.
+                down = static_cast<std::size_t>(ty - y);
+                const std::size_t csi = csi_size(ty - y);
+                line_feeds = opt->line_moves && down <= csi;
+                vertical = line_feeds ? down : csi;
             } else if (ty < y) {
-                v = csi_n(y - ty, 'A');
+                up = static_cast<std::size_t>(y - ty);
+                vertical = csi_size(y - ty);
             }
-            consider(v + horizontal(x, tx, ty));
+            const std::size_t here = vertical + horizontal_size(x, tx, ty);
+            if (here < best_size) {
+                best_size = here;
+                way = here > 0 ? 1 : 0;
+            }
             // CR goes to the window's column 1, which is the model's only when not centred.
-            if (x != 0 && area.left == 0 && opt->line_moves) consider("\r" + v + horizontal(0, tx, ty));
+            if (x != 0 && area.left == 0 && opt->line_moves && 1 + vertical + horizontal_size(0, tx, ty) < best_size)
+                way = 2;
         }
-        if (best_size == best.size() && !best.empty()) out += best;
-        else out += cup(wx, wy);
+        if (way == 0) {
+            add_cup(out, wx, wy);
+        } else {
+            if (way == 2) out += '\r';
+            if (line_feeds) out.append(down, '\n');
+            else if (down > 0) add_csi_n(out, ty - y, 'B');
+            else if (up > 0) add_csi_n(out, y - ty, 'A');
+            add_horizontal(way == 2 ? 0 : x, tx, ty);
+        }
         x = tx;
         y = ty;
     }
@@ -658,7 +665,7 @@ struct Painter {
     // Spaces on black over window row wy from column wx, n cells.
     void black_run(int wx, int wy, int n) {
         if (n <= 0) return;
-        out += cup(wx, wy);
+        add_cup(out, wx, wy);
         out.append(static_cast<std::size_t>(n), ' ');
     }
 
@@ -703,7 +710,7 @@ struct Painter {
     // background bg (or with unknown colours, without background colour erase).
     void scroll(int n, int bg) {
         set_blank_bg(bg, sgr < 0 ? next->at(cols - 1, rows - 1).attr : -1);
-        out += cup(area.left, rows - 1 - area.first + area.top);
+        add_cup(out, area.left, rows - 1 - area.first + area.top);
         out.append(static_cast<std::size_t>(n), '\n');
         x = 0;
         y = rows - 1;
