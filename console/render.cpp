@@ -32,33 +32,49 @@ bool shows(int sgr, Cell c) {
     return blank(c) ? bg_of(sgr) == bg_of(c.attr) && !blink_of(sgr) : sgr == c.attr;
 }
 
-// The decimal digits of v (0 or more).
-void add_number(std::string& s, int v) {
-    char d[12];
+// Writes the decimal digits of v (0 or more) at d; the end of them.
+char* put_number(char* d, int v) {
+    if (v < 10) {
+        *d++ = static_cast<char>('0' + v);
+        return d;
+    }
+    if (v < 100) {
+        *d++ = static_cast<char>('0' + v / 10);
+        *d++ = static_cast<char>('0' + v % 10);
+        return d;
+    }
+    char r[12];
     int n = 0;
-    do d[n++] = static_cast<char>('0' + v % 10);
+    do r[n++] = static_cast<char>('0' + v % 10);
     while ((v /= 10) > 0);
-    while (n > 0) s += d[--n];
+    while (n > 0) *d++ = r[--n];
+    return d;
 }
 
-// A few bytes built in place, without allocating: an SGR sequence's parameters.
+void add_number(std::string& s, int v) {
+    char d[12];
+    s.append(d, static_cast<std::size_t>(put_number(d, v) - d));
+}
+
+// An SGR sequence built in place, without allocating: CSI, its parameters, and room for
+// the final byte.
 struct Params {
-    char bytes[48];  // the longest, 24-bit colours from scratch, takes 37
-    std::size_t n = 0;
-    bool empty() const { return n == 0; }
-    std::size_t size() const { return n; }
-    void add_number(int v) {
-        char d[12];
-        int k = 0;
-        do d[k++] = static_cast<char>('0' + v % 10);
-        while ((v /= 10) > 0);
-        while (k > 0) bytes[n++] = d[--k];
+    static constexpr std::size_t csi = 2;
+    char bytes[48];  // the longest, 24-bit colours from scratch, takes 40
+    std::size_t n = csi;
+    Params() {
+        bytes[0] = '\x1b';
+        bytes[1] = '[';
     }
+    bool empty() const { return n == csi; }
+    // The parameters' size.
+    std::size_t size() const { return n - csi; }
 };
 
 void add_param(Params& p, int v) {
-    if (!p.empty()) p.bytes[p.n++] = ';';
-    p.add_number(v);
+    char* d = p.bytes + p.n;
+    if (!p.empty()) *d++ = ';';
+    p.n = static_cast<std::size_t>(put_number(d, v) - p.bytes);
 }
 
 // A glyph's UTF-8 bytes in a fixed four-byte slot (a code page 437 glyph takes 1 to 3),
@@ -160,18 +176,17 @@ Params delta_params(int from, int to, const RenderOptions& opt) {
     return p;
 }
 
-void add_sgr(std::string& out, const Params& p) {
-    out += "\x1b[";
+void add_sgr(std::string& out, Params& p) {
+    p.bytes[p.n++] = 'm';
     out.append(p.bytes, p.n);
-    out += 'm';
 }
 
 // Appends the shortest SGR sequence taking the state from attribute from (-1 unknown) to to.
 void add_sgr_seq(std::string& out, int from, int to, const RenderOptions& opt) {
     if (from == to) return;
-    const Params p = full_params(to, opt);
+    Params p = full_params(to, opt);
     if (from >= 0) {
-        const Params d = delta_params(from, to, opt);
+        Params d = delta_params(from, to, opt);
         if (d.empty()) return;  // the two look the same here
         if (d.size() < p.size()) return add_sgr(out, d);
     }
@@ -779,7 +794,8 @@ int common_black_attr(const Frame& next) {
 
 std::string sgr_for(int attr, const RenderOptions& opt) {
     std::string s;
-    add_sgr(s, full_params(attr, opt));
+    Params p = full_params(attr, opt);
+    add_sgr(s, p);
     return s;
 }
 
