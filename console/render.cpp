@@ -961,6 +961,8 @@ void render(TermView& view, const Frame& next, int scrolled, int bells,
                             if (gap) ++gaps;
                             seen = true;
                             gap = false;
+                            // The counts only grow: once beyond, the rest need not be seen.
+                            if (least + bytes + gaps > limit) return true;
                         }
                     }
                     any = bytes > 0;
