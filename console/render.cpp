@@ -532,7 +532,15 @@ struct Painter {
 
     void diff_cells(int r, int from, int to) {
         const Cell* want = &next->at(0, r);
+        const bool bce = opt->bce;
         for (int c = from; c < to;) {
+            if (bce) {
+                // Cells that hold the same bytes are never drawn (with erasing in the set
+                // colour nothing is unknown): passed over four at a time.
+                const Cell* have = row(r);
+                while (c + 4 <= to && std::memcmp(have + c, want + c, 4 * sizeof(Cell)) == 0) c += 4;
+                if (c >= to) break;
+            }
             if (!changed(c, r)) {
                 ++c;
             } else if (x == c && y == r && glyph_only(want[c])) {
