@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <bitset>
+#include <cstddef>
 #include <cstring>
 #include <new>
 #include <string_view>
@@ -23,6 +25,17 @@ namespace {
 [[gnu::always_inline]] inline bool same_look(Cell a, Cell b) {
     if (a == b) return true;
     return blank(a) && blank(b) && bg_of(a.attr) == bg_of(b.attr);
+}
+
+// Whether the four cells from c are all blanks (bytes 0 and 32 are the two whose bits other
+// than 0x20 are all clear).
+[[gnu::always_inline]] inline bool all_blank(const Cell* c) {
+    static_assert(sizeof(Cell) == 2 && offsetof(Cell, ch) == 0);
+    constexpr std::uint64_t bytes_not_blank =
+        std::bit_cast<std::uint64_t>(std::array<std::uint8_t, 8>{0xDF, 0, 0xDF, 0, 0xDF, 0, 0xDF, 0});
+    std::uint64_t w;
+    std::memcpy(&w, c, sizeof w);
+    return (w & bytes_not_blank) == 0;
 }
 
 // Does writing c's glyph with the SGR state standing for attribute sgr show c? Blanks are
@@ -961,6 +974,11 @@ void render(TermView& view, const Frame& next, int scrolled, int bells,
                     // Blanks may be drawn too, but each one drawn takes a byte.
                     bool seen = false, gap = false;
                     for (int c = 0; c < cols; ++c) {
+                        if (c + 4 <= cols && all_blank(row + c)) {
+                            gap = seen;  // four blanks: no bytes, and a gap once text was seen
+                            c += 3;
+                            continue;
+                        }
                         const std::size_t n = sizes[row[c].ch];  // 0 for a blank
                         bytes += n;
                         if (n == 0) {
