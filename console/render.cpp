@@ -885,10 +885,20 @@ void render(TermView& view, const Frame& next, int scrolled, int bells,
             const RenderOptions& opt, std::string& out) {
     // The rows the terminal already shows byte for byte: compared once, for every way and
     // for bringing view.shown up to date at the end.
+    // Compared five rows at a time first: most frames change a few rows.
     std::bitset<rows> same;
-    if (view.valid)
-        for (int r = 0; r < rows; ++r)
-            same[static_cast<std::size_t>(r)] = std::memcmp(&view.shown.at(0, r), &next.at(0, r), cols * sizeof(Cell)) == 0;
+    if (view.valid) {
+        constexpr int block = 5;
+        static_assert(rows % block == 0);
+        for (int r = 0; r < rows; r += block) {
+            if (std::memcmp(&view.shown.at(0, r), &next.at(0, r), block * cols * sizeof(Cell)) == 0) {
+                for (int k = r; k < r + block; ++k) same[static_cast<std::size_t>(k)] = true;
+                continue;
+            }
+            for (int k = r; k < r + block; ++k)
+                same[static_cast<std::size_t>(k)] = std::memcmp(&view.shown.at(0, k), &next.at(0, k), cols * sizeof(Cell)) == 0;
+        }
+    }
 
     int cx = std::clamp(next.cx, 0, cols - 1);
     int cy = std::clamp(next.cy, view.area.first, view.area.first + view.area.count - 1);
