@@ -64,11 +64,6 @@ char* put_number(char* d, int v) {
     return d;
 }
 
-void add_number(std::string& s, int v) {
-    char d[12];
-    s.append(d, static_cast<std::size_t>(put_number(d, v) - d));
-}
-
 // An SGR sequence built in place, without allocating: CSI, its parameters, and room for
 // the final byte.
 struct Params {
@@ -206,22 +201,26 @@ void add_sgr_seq(std::string& out, int from, int to, const RenderOptions& opt) {
     add_sgr(out, p);
 }
 
+// The sequences below are built in a small buffer and appended whole.
 void add_csi_n(std::string& s, int n, char final) {
-    s += "\x1b[";
-    if (n != 1) add_number(s, n);
-    s += final;
+    char b[16] = {'\x1b', '['};
+    char* d = b + 2;
+    if (n != 1) d = put_number(d, n);
+    *d++ = final;
+    s.append(b, static_cast<std::size_t>(d - b));
 }
-
 
 // Absolute move to 0-based window column x, row y; defaults (1) are left out.
 void add_cup(std::string& s, int x, int y) {
-    s += "\x1b[";
-    if (y != 0) add_number(s, y + 1);
+    char b[32] = {'\x1b', '['};
+    char* d = b + 2;
+    if (y != 0) d = put_number(d, y + 1);
     if (x != 0) {
-        s += ';';
-        add_number(s, x + 1);
+        *d++ = ';';
+        d = put_number(d, x + 1);
     }
-    s += 'H';
+    *d++ = 'H';
+    s.append(b, static_cast<std::size_t>(d - b));
 }
 
 int digits(int v) { return v < 10 ? 1 : v < 100 ? 2 : 3; }
