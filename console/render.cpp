@@ -270,7 +270,7 @@ struct Painter {
     // the way first changes it; from then on from a copy of its own, in mine.
     const Frame* from = nullptr;
     std::bitset<rows> own{};
-    // Rows of from that are known to hold the same bytes as next's (nullptr: none known).
+    // Rows of from known to hold the same bytes as next's (nullptr: none known).
     const std::bitset<rows>* same_as_next = nullptr;
     union Rows {
         Rows() {}  // nothing: a row is filled when the way first writes it
@@ -570,10 +570,7 @@ struct Painter {
 
     // Whether row r of the terminal already shows row r of next (each cell its same bytes).
     bool row_same(int r) const {
-        const std::size_t i = static_cast<std::size_t>(r);
-        if (own[i] || !same_as_next || !(*same_as_next)[i]) {
-            if (std::memcmp(row(r), &next->at(0, r), cols * sizeof(Cell)) != 0) return false;
-        }
+        if (std::memcmp(row(r), &next->at(0, r), cols * sizeof(Cell)) != 0) return false;
         if (opt->bce) return true;  // nothing is unknown where erasing fills with the colour
         for (int c = 0; c < cols; ++c)
             if (unknown[index(c, r)]) return false;
@@ -669,7 +666,12 @@ struct Painter {
     }
 
     void diff() {
+        // The rows still read from the frame shown that are known to be next's already: the
+        // same without comparing again (and nothing of them is unknown, which only the whole
+        // window and the scroll make cells, and those take every row as their own).
+        const std::bitset<rows> known_same = same_as_next ? *same_as_next & ~own : std::bitset<rows>{};
         for (int r = area.first; r < area.first + area.count && out.size() <= limit; ++r) {
+            if (known_same[static_cast<std::size_t>(r)]) continue;
             if (row_same(r) || take_row(r)) continue;  // a row the same draws nothing
             RowLog* l = log ? &log->row[static_cast<std::size_t>(r)] : nullptr;
             if (l) {
