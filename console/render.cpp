@@ -512,27 +512,29 @@ struct Painter {
         Cell* have = row_to_change(r);
         const bool bce = opt->bce;
         const Charset* cs = opt->charset;
-        const PackedGlyph* pg = packed->data();
         const int state = sgr;
         const bool g0_lines = lines;
         const int start = c;
-        char buf[cols * sizeof(PackedGlyph::bytes) + sizeof(PackedGlyph::bytes)];
-        std::size_t n = 0;
-        for (;;) {
-            const Cell cell = want[c];
-            if (cs) {
-                buf[n++] = static_cast<char>(cs->out[cell.ch]);
-            } else {
-                const PackedGlyph& g = pg[cell.ch];
-                std::memcpy(buf + n, g.bytes, sizeof g.bytes);
-                n += g.n;
-            }
-            have[c] = cell;
-            if (++c >= to) break;
+        // Where the run ends: the first cell is drawn, and each after it that is changed and
+        // needs only its glyph too.
+        for (++c; c < to; ++c) {
             const Cell nc = want[c];
             const bool differs = (!bce && unknown[index(c, r)]) || !same_look(have[c], nc);
             if (!differs || !shows(state, nc) || (cs && cs->line[nc.ch] != g0_lines)) break;
         }
+        char buf[cols * sizeof(PackedGlyph::bytes) + sizeof(PackedGlyph::bytes)];
+        std::size_t n = 0;
+        if (cs) {
+            for (int i = start; i < c; ++i) buf[n++] = static_cast<char>(cs->out[want[i].ch]);
+        } else {
+            const PackedGlyph* pg = packed->data();
+            for (int i = start; i < c; ++i) {
+                const PackedGlyph& g = pg[want[i].ch];
+                std::memcpy(buf + n, g.bytes, sizeof g.bytes);
+                n += g.n;
+            }
+        }
+        std::memcpy(have + start, want + start, static_cast<std::size_t>(c - start) * sizeof(Cell));
         if (!bce)
             for (int i = start; i < c; ++i) unknown[index(i, r)] = false;
         out.append(buf, n);
