@@ -271,7 +271,7 @@ struct Painter {
     const Frame* from = nullptr;
     std::bitset<rows> own{};
     // Rows of from known to hold the same bytes as next's (nullptr: none known).
-    const std::bitset<rows>* same_as_next = nullptr;
+    std::uint32_t same_as_next = 0;  // bit r: row r
     union Rows {
         Rows() {}  // nothing: a row is filled when the way first writes it
         Cell at[rows][cols];
@@ -671,9 +671,11 @@ struct Painter {
         // The rows still read from the frame shown that are known to be next's already: the
         // same without comparing again (and nothing of them is unknown, which only the whole
         // window and the scroll make cells, and those take every row as their own).
-        const std::bitset<rows> known_same = same_as_next ? *same_as_next & ~own : std::bitset<rows>{};
-        for (int r = area.first; r < area.first + area.count && out.size() <= limit; ++r) {
-            if (known_same[static_cast<std::size_t>(r)]) continue;
+        const std::uint32_t area_rows = ((1u << area.count) - 1) << area.first;
+        std::uint32_t todo = area_rows & ~(same_as_next & ~static_cast<std::uint32_t>(own.to_ulong()));
+        // Rows in order, as long as the way is not beyond its limit.
+        for (; todo != 0 && out.size() <= limit; todo &= todo - 1) {
+            const int r = std::countr_zero(todo);
             if (row_same(r) || take_row(r)) continue;  // a row the same draws nothing
             RowLog* l = log ? &log->row[static_cast<std::size_t>(r)] : nullptr;
             if (l) {
@@ -889,17 +891,18 @@ void render(TermView& view, const Frame& next, int scrolled, int bells,
     // The rows the terminal already shows byte for byte: compared once, for every way and
     // for bringing view.shown up to date at the end.
     // Compared five rows at a time first: most frames change a few rows.
-    std::bitset<rows> same;
+    static_assert(rows <= 32);
+    std::uint32_t same = 0;  // bit r: row r
     if (view.valid) {
         constexpr int block = 5;
         static_assert(rows % block == 0);
         for (int r = 0; r < rows; r += block) {
             if (std::memcmp(&view.shown.at(0, r), &next.at(0, r), block * cols * sizeof(Cell)) == 0) {
-                for (int k = r; k < r + block; ++k) same[static_cast<std::size_t>(k)] = true;
+                same |= ((1u << block) - 1) << r;
                 continue;
             }
             for (int k = r; k < r + block; ++k)
-                same[static_cast<std::size_t>(k)] = std::memcmp(&view.shown.at(0, k), &next.at(0, k), cols * sizeof(Cell)) == 0;
+                if (std::memcmp(&view.shown.at(0, k), &next.at(0, k), cols * sizeof(Cell)) == 0) same |= 1u << k;
         }
     }
 
@@ -935,7 +938,7 @@ void render(TermView& view, const Frame& next, int scrolled, int bells,
             p->x = std::clamp(view.shown.cx, 0, cols - 1);
             p->y = std::clamp(view.shown.cy, view.area.first, view.area.first + view.area.count - 1);
             p->sgr = view.sgr;
-            p->same_as_next = &same;
+            p->same_as_next = same;
         }
         p->out.swap(buffers[ways]);
         p->out.clear();
@@ -976,7 +979,7 @@ void render(TermView& view, const Frame& next, int scrolled, int bells,
                 const Cell* was = nullptr;
                 bool blank_row = false;
                 if (way == Way::changed) {
-                    if (same[static_cast<std::size_t>(r)]) continue;
+                    if (same >> r & 1) continue;
                     was = &view.shown.at(0, r);
                 }
                 else if (way == Way::scrolled && r + scrolled < rows) was = &view.shown.at(0, r + scrolled);
@@ -1070,9 +1073,10 @@ void render(TermView& view, const Frame& next, int scrolled, int bells,
     for (Slot* p : {&s, &plain, &full})
         if (*p) (*p)->out.swap(buffers[way++]);
     if (view.valid) {
-        for (int r = 0; r < rows; ++r)
-            if (!same[static_cast<std::size_t>(r)])
-                std::memcpy(&view.shown.at(0, r), &next.at(0, r), cols * sizeof(Cell));
+        for (std::uint32_t changed = ~same & ((1u << rows) - 1); changed != 0; changed &= changed - 1) {
+            const int r = std::countr_zero(changed);
+            std::memcpy(&view.shown.at(0, r), &next.at(0, r), cols * sizeof(Cell));
+        }
         view.shown.cx = next.cx;
         view.shown.cy = next.cy;
     } else {
