@@ -550,9 +550,10 @@ struct Painter {
         for (int c = from; c < to;) {
             if (bce) {
                 // Cells that hold the same bytes are never drawn (with erasing in the set
-                // colour nothing is unknown): passed over four at a time.
+                // colour nothing is unknown): passed over eight or four at a time.
                 const Cell* have = row(r);
-                while (c + 4 <= to && std::memcmp(have + c, want + c, 4 * sizeof(Cell)) == 0) c += 4;
+                while (c + 8 <= to && std::memcmp(have + c, want + c, 8 * sizeof(Cell)) == 0) c += 8;
+                if (c + 4 <= to && std::memcmp(have + c, want + c, 4 * sizeof(Cell)) == 0) c += 4;
                 if (c >= to) break;
             }
             if (!changed(c, r)) {
