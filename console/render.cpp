@@ -46,7 +46,7 @@ bool shows(int sgr, Cell c) {
 }
 
 // Writes the decimal digits of v (0 or more) at d; the end of them.
-char* put_number(char* d, int v) {
+[[gnu::always_inline]] inline char* put_number(char* d, int v) {
     if (v < 10) {
         *d++ = static_cast<char>('0' + v);
         return d;
@@ -79,7 +79,7 @@ struct Params {
     std::size_t size() const { return n - csi; }
 };
 
-void add_param(Params& p, int v) {
+[[gnu::always_inline]] inline void add_param(Params& p, int v) {
     char* d = p.bytes + p.n;
     if (!p.empty()) *d++ = ';';
     p.n = static_cast<std::size_t>(put_number(d, v) - p.bytes);
@@ -143,7 +143,7 @@ void add_rgb(Params& p, int selector, int colour) {
 int bold_base(int fg) { return fg == 8 ? 7 : fg & 7; }
 bool bold_on(int fg) { return fg > 8; }
 
-void add_fg(Params& p, int fg, const RenderOptions& opt) {
+[[gnu::always_inline]] inline void add_fg(Params& p, int fg, const RenderOptions& opt) {
     if (opt.truecolor) {
         add_rgb(p, 38, fg);
     } else if (opt.bright_sgr) {
@@ -154,13 +154,13 @@ void add_fg(Params& p, int fg, const RenderOptions& opt) {
     }
 }
 
-void add_bg(Params& p, int bg, const RenderOptions& opt) {
+[[gnu::always_inline]] inline void add_bg(Params& p, int bg, const RenderOptions& opt) {
     if (opt.truecolor) add_rgb(p, 48, bg);
     else add_param(p, 40 + ansi_of_cga[bg]);
 }
 
 // SGR parameters setting every part of attr from scratch.
-Params full_params(int attr, const RenderOptions& opt) {
+[[gnu::always_inline]] inline Params full_params(int attr, const RenderOptions& opt) {
     Params p;
     add_param(p, 0);
     add_fg(p, fg_of(attr), opt);
@@ -170,7 +170,7 @@ Params full_params(int attr, const RenderOptions& opt) {
 }
 
 // SGR parameters changing only the parts of from that differ in to.
-Params delta_params(int from, int to, const RenderOptions& opt) {
+[[gnu::always_inline]] inline Params delta_params(int from, int to, const RenderOptions& opt) {
     Params p;
     int f0 = fg_of(from), f1 = fg_of(to);
     if (opt.truecolor || opt.bright_sgr) {
