@@ -547,16 +547,18 @@ struct Painter {
     void diff_cells(int r, int from, int to) {
         const Cell* want = &next->at(0, r);
         const bool bce = opt->bce;
+        // Cells that hold the same bytes are never drawn (with erasing in the set colour
+        // nothing is unknown): eight at a time, those at both ends are left out, and those
+        // after a cell the same.
+        auto same8 = [&](int c) { return std::memcmp(row(r) + c, want + c, 8 * sizeof(Cell)) == 0; };
+        if (bce) {
+            while (from + 8 <= to && same8(from)) from += 8;
+            while (to - 8 >= from && same8(to - 8)) to -= 8;
+        }
         for (int c = from; c < to;) {
-            if (bce) {
-                // Cells that hold the same bytes are never drawn (with erasing in the set
-                // colour nothing is unknown): passed over eight or four at a time.
-                const Cell* have = row(r);
-                while (c + 8 <= to && std::memcmp(have + c, want + c, 8 * sizeof(Cell)) == 0) c += 8;
-                if (c + 4 <= to && std::memcmp(have + c, want + c, 4 * sizeof(Cell)) == 0) c += 4;
-                if (c >= to) break;
-            }
             if (!changed(c, r)) {
+                if (bce && row(r)[c] == want[c])
+                    while (c + 9 <= to && same8(c + 1)) c += 8;
                 ++c;
             } else if (x == c && y == r && glyph_only(want[c])) {
                 c = run(r, c, to);
