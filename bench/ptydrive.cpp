@@ -5,7 +5,9 @@
 //
 //   ptydrive gen ENTRIES               make (or reuse) the directory file; prints its folder
 //   ptydrive start BIN DIR RUNS [peer] start to the first complete screen; bytes; peak RSS
-//   ptydrive moves BIN DIR MOVES [peer] bytes, time and CPU of each Down at the menu
+//   ptydrive moves BIN DIR MOVES [peer] [pinned]
+//                                      bytes, time and CPU of each Down at the menu; pinned:
+//                                      this driver and the program each on a CPU of its own
 //   ptydrive find BIN DIR NAME RUNS    Enter to "User Found:", beside rg -c -F NAME and
 //                                      grep -c -F NAME (whole processes) in the same runs
 //   ptydrive view BIN DIR              View with a key at every pause: bytes, text, time,
@@ -20,6 +22,7 @@
 // show the cursor at the end of each frame: its frames end when the output stays quiet for
 // a while instead.
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -238,22 +241,65 @@ int cmd_start(const std::string& bin, const std::string& dir, int runs, bool pee
 
 // ---- moves ----
 
-// CPU of a run that starts, shows its first frame and ends (Enter on its first item): what
-// a step's CPU is counted beyond.
-double cpu_of_start(const std::string& bin, const std::string& dir, bool peer) {
-    Child c(bin, dir, peer);
-    c.wait_frame(0);
-    c.send("\r");
-    c.finish();
-    return c.cpu_ms();
+// Two CPUs this process may run on, for the driver and the program (-1: fewer than two).
+struct Cpus {
+    int driver = -1, program = -1;
+};
+
+Cpus two_cpus() {
+    Cpus c;
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return c;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (!CPU_ISSET(cpu, &set)) continue;
+        if (c.driver < 0) {
+            c.driver = cpu;
+        } else {
+            c.program = cpu;
+            break;
+        }
+    }
+    if (c.program < 0) c.driver = -1;
+    return c;
 }
 
-int cmd_moves(const std::string& bin, const std::string& dir, int moves, bool peer) {
+void run_on(int cpu) {
+    if (cpu < 0) return;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    if (sched_setaffinity(0, sizeof set, &set) != 0) die("sched_setaffinity");
+}
+
+// A child started on cpus.program (it takes the driver's CPUs at fork); the driver then
+// runs on cpus.driver.
+std::unique_ptr<Child> start_on(const Cpus& cpus, const std::string& bin, const std::string& dir, bool peer) {
+    run_on(cpus.program);
+    auto c = std::make_unique<Child>(bin, dir, peer);
+    run_on(cpus.driver);
+    return c;
+}
+
+// CPU of a run that starts, shows its first frame and ends (Enter on its first item): what
+// a step's CPU is counted beyond.
+double cpu_of_start(const Cpus& cpus, const std::string& bin, const std::string& dir, bool peer) {
+    std::unique_ptr<Child> c = start_on(cpus, bin, dir, peer);
+    c->wait_frame(0);
+    c->send("\r");
+    c->finish();
+    return c->cpu_ms();
+}
+
+// pinned: the driver and the program each on a CPU of its own (where there are two), so
+// that the figure holds no wake-up on whichever CPU the scheduler picks.
+int cmd_moves(const std::string& bin, const std::string& dir, int moves, bool peer, bool pinned) {
     // A curses program has asked the terminal for the keypad's application mode (SS3 keys).
     const std::string down = peer ? "\x1bOB" : ::down;
+    const Cpus cpus = pinned ? two_cpus() : Cpus{};
     std::vector<double> base;
-    for (int k = 0; k < 3; ++k) base.push_back(cpu_of_start(bin, dir, peer));
-    Child c(bin, dir, peer);
+    for (int k = 0; k < 3; ++k) base.push_back(cpu_of_start(cpus, bin, dir, peer));
+    std::unique_ptr<Child> child = start_on(cpus, bin, dir, peer);
+    Child& c = *child;
     std::size_t pos = c.wait_frame(0);
     std::vector<double> first_byte, whole, bytes;
     double first_move_bytes = 0;
@@ -279,6 +325,7 @@ int cmd_moves(const std::string& bin, const std::string& dir, int moves, bool pe
     print("move_first_byte_ms_median", median(first_byte));
     print("move_frame_ms_median", median(whole));
     print("move_cpu_us", (c.cpu_ms() - median(base)) * 1e3 / all);
+    print("move_pinned_cpus", cpus.driver >= 0 ? 2.0 : 0.0);
     return 0;
 }
 
@@ -366,7 +413,7 @@ int cmd_view(const std::string& bin, const std::string& dir) {
     std::size_t lines, text;
     listed(dir, lines, text);
     const std::size_t pauses = lines / 22;  // the last key is sent later
-    const double base = cpu_of_start(bin, dir, false);
+    const double base = cpu_of_start(Cpus{}, bin, dir, false);
 
     Child c(bin, dir, false);
     c.wait_frame(0);
@@ -532,7 +579,7 @@ int usage() {
     std::fprintf(stderr,
                  "usage: ptydrive gen ENTRIES\n"
                  "       ptydrive start BIN DIR RUNS [peer]\n"
-                 "       ptydrive moves BIN DIR MOVES [peer]\n"
+                 "       ptydrive moves BIN DIR MOVES [peer] [pinned]\n"
                  "       ptydrive find BIN DIR NAME RUNS\n"
                  "       ptydrive view BIN DIR\n"
                  "       ptydrive less DIR\n"
@@ -548,7 +595,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> a(argv + 1, argv + argc);
     if (a.empty()) return usage();
     const std::string& cmd = a[0];
-    bool peer = a.size() >= 5 && a[4] == "peer";
+    const bool peer = a.size() >= 5 && a[4] == "peer";
+    const bool pinned = std::find(a.begin() + std::min<std::size_t>(a.size(), 4), a.end(), "pinned") != a.end();
     if (cmd == "gen" && a.size() == 2) {
         std::size_t n = std::strtoul(a[1].c_str(), nullptr, 10);
         std::string dir = benchdat::prepare(n);
@@ -558,7 +606,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (cmd == "start" && a.size() >= 4) return cmd_start(a[1], a[2], std::atoi(a[3].c_str()), peer);
-    if (cmd == "moves" && a.size() >= 4) return cmd_moves(a[1], a[2], std::atoi(a[3].c_str()), peer);
+    if (cmd == "moves" && a.size() >= 4) return cmd_moves(a[1], a[2], std::atoi(a[3].c_str()), peer, pinned);
     if (cmd == "find" && a.size() == 5) return cmd_find(a[1], a[2], a[3], std::atoi(a[4].c_str()));
     if (cmd == "view" && a.size() == 3) return cmd_view(a[1], a[2]);
     if (cmd == "info" && a.size() == 3) return cmd_info(a[1], a[2]);
