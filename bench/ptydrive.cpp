@@ -8,6 +8,9 @@
 //   ptydrive moves BIN DIR MOVES [peer] [pinned]
 //                                      bytes, time and CPU of each Down at the menu; pinned:
 //                                      this driver and the program each on a CPU of its own
+//   ptydrive pair BIN PEER DIR MOVES [pinned]
+//                                      the same Downs pressed in turn on BIN and on PEER (the
+//                                      raw program), running side by side: each one's time
 //   ptydrive find BIN DIR NAME RUNS    Enter to "User Found:", beside rg -c -F NAME and
 //                                      grep -c -F NAME (whole processes) in the same runs
 //   ptydrive view BIN DIR              View with a key at every pause: bytes, text, time,
@@ -329,6 +332,36 @@ int cmd_moves(const std::string& bin, const std::string& dir, int moves, bool pe
     return 0;
 }
 
+// The key-to-last-byte time of each Down at the menu of BIN and of PEER (a raw program that
+// writes BIN's frames), both running side by side and pressed in turn, one move each: the
+// two then meet the same states of the machine, move by move. Both draw alike (no curses).
+int cmd_pair(const std::string& bin, const std::string& peer, const std::string& dir, int moves, bool pinned) {
+    const Cpus cpus = pinned ? two_cpus() : Cpus{};
+    std::unique_ptr<Child> ours = start_on(cpus, bin, dir, false), theirs = start_on(cpus, peer, dir, false);
+    std::size_t pos[2] = {ours->wait_frame(0), theirs->wait_frame(0)};
+    Child* both[2] = {ours.get(), theirs.get()};
+    std::vector<double> whole[2];
+    for (int i = 0; i < moves; ++i) {
+        for (int k = 0; k < 2; ++k) {
+            Child& c = *both[k];
+            pos[k] = c.out().size();
+            const double t0 = c.send(down);
+            const std::size_t end = c.wait_frame(pos[k]);
+            whole[k].push_back(c.time_of(end - 1) - t0);
+            pos[k] = end;
+        }
+    }
+    for (int at = moves % 5; at % 5 != 0; ++at) press(*ours, down);  // back to Exit, and out
+    for (Child* c : both) {
+        c->send("\r");
+        c->finish();
+    }
+    print("move_frame_ms_median", median(whole[0]));
+    print("peer_move_frame_ms_median", median(whole[1]));
+    print("move_pinned_cpus", cpus.driver >= 0 ? 2.0 : 0.0);
+    return 0;
+}
+
 // ---- find ----
 
 // Whole-process time of PROG -c -F name karvex.dat in dir (grep, rg), in ms; -1 when the
@@ -580,6 +613,7 @@ int usage() {
                  "usage: ptydrive gen ENTRIES\n"
                  "       ptydrive start BIN DIR RUNS [peer]\n"
                  "       ptydrive moves BIN DIR MOVES [peer] [pinned]\n"
+                 "       ptydrive pair BIN PEER DIR MOVES [pinned]\n"
                  "       ptydrive find BIN DIR NAME RUNS\n"
                  "       ptydrive view BIN DIR\n"
                  "       ptydrive less DIR\n"
@@ -607,6 +641,8 @@ int main(int argc, char** argv) {
     }
     if (cmd == "start" && a.size() >= 4) return cmd_start(a[1], a[2], std::atoi(a[3].c_str()), peer);
     if (cmd == "moves" && a.size() >= 4) return cmd_moves(a[1], a[2], std::atoi(a[3].c_str()), peer, pinned);
+    if (cmd == "pair" && a.size() >= 5)
+        return cmd_pair(a[1], a[2], a[3], std::atoi(a[4].c_str()), a.size() >= 6 && a[5] == "pinned");
     if (cmd == "find" && a.size() == 5) return cmd_find(a[1], a[2], a[3], std::atoi(a[4].c_str()));
     if (cmd == "view" && a.size() == 3) return cmd_view(a[1], a[2]);
     if (cmd == "info" && a.size() == 3) return cmd_info(a[1], a[2]);
