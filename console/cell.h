@@ -1,6 +1,7 @@
 // The 80x25 text screen as cells: what the model holds and what the renderer draws.
 #pragma once
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace con {
@@ -15,6 +16,8 @@ struct Cell {
     std::uint8_t attr = 0x07;
     friend bool operator==(const Cell&, const Cell&) = default;
 };
+// The screen and the renderer read and store cells as 16-bit words: the byte, then the attribute.
+static_assert(sizeof(Cell) == 2 && offsetof(Cell, ch) == 0, "a cell is its byte, then its attribute");
 
 // A blank cell (0 or 32) shows only its background: its foreground and blink do not show.
 constexpr bool blank(Cell c) { return c.ch == 0 || c.ch == ' '; }

@@ -30,7 +30,6 @@ namespace {
 // Whether the four cells from c are all blanks (bytes 0 and 32 are the two whose bits other
 // than 0x20 are all clear).
 [[gnu::always_inline]] inline bool all_blank(const Cell* c) {
-    static_assert(sizeof(Cell) == 2 && offsetof(Cell, ch) == 0);
     constexpr std::uint64_t bytes_not_blank =
         std::bit_cast<std::uint64_t>(std::array<std::uint8_t, 8>{0xDF, 0, 0xDF, 0, 0xDF, 0, 0xDF, 0});
     std::uint64_t w;
@@ -270,7 +269,7 @@ struct Painter {
     // the way first changes it; from then on from a copy of its own, in mine.
     const Frame* from = nullptr;
     std::bitset<rows> own{};
-    // Rows of from known to hold the same bytes as next's (nullptr: none known).
+    // Rows of from known to hold the same bytes as next's (0: none known).
     std::uint32_t same_as_next = 0;  // bit r: row r
     union Rows {
         Rows() {}  // nothing: a row is filled when the way first writes it

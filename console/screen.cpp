@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstddef>
 #include <cstring>
 #include <utility>
 
@@ -16,7 +15,6 @@ constexpr std::uint64_t cells_of(std::uint64_t x) {
     return (x | x << 8) & 0x00FF00FF00FF00FFu;
 }
 static_assert(cells_of(0x44332211u) == 0x0044003300220011u);
-static_assert(sizeof(Cell) == 2 && offsetof(Cell, ch) == 0, "a cell is its byte, then its attribute");
 
 } // namespace
 
@@ -99,7 +97,7 @@ void Screen::cwrite_text(const std::uint8_t* text, std::size_t n) {
         }
         for (; k < room; ++k) {
             const std::uint8_t b = text[k];
-            if (b <= 13 && ((control_bytes >> b) & 1u)) break;
+            if (is_control(b)) break;
             to[k] = Cell{b, a};
         }
         text += k;

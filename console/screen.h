@@ -22,7 +22,7 @@ public:
     // stored with the current attribute; wraps after column 80, scrolls past row 25.
     // Inline: View writes every character of the file through it.
     void cwrite(std::uint8_t b) {
-        if (b <= 13 && ((control_bytes >> b) & 1u)) {
+        if (is_control(b)) {
             control(b);
             return;
         }
@@ -55,6 +55,7 @@ public:
 private:
     // The bytes console write acts on instead of storing: 7, 8, 10 and 13.
     static constexpr unsigned control_bytes = 1u << 7 | 1u << 8 | 1u << 10 | 1u << 13;
+    static constexpr bool is_control(std::uint8_t b) { return b <= 13 && ((control_bytes >> b) & 1u); }
     void control(std::uint8_t b);
     void wrap();  // past column 80: column 1 of the next row
     void scroll_up(std::uint8_t fill_attr);
