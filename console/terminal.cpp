@@ -309,12 +309,12 @@ void write_out(const std::string& s) {
     }
 }
 
-// Shows frame (the kept one unless told): the whole of it after a resize, else what changed.
-void show(int scrolled, int bells, const Frame* frame = nullptr) {
+// Shows frame: the whole of it after a resize, else what changed.
+void show(const Frame& frame, int scrolled, int bells) {
     State& S = st();
     if (S.gone || !S.have_frame) return;
     std::string out;
-    show_in_window(S.view, S.notice_shown, S.width, S.height, frame ? *frame : S.last, scrolled, bells, S.opt, out);
+    show_in_window(S.view, S.notice_shown, S.width, S.height, frame, scrolled, bells, S.opt, out);
     if (!out.empty()) write_out(out);
 }
 
@@ -331,7 +331,7 @@ bool take_signals() {
 
 // Repaints the kept frame when a signal asked for it, without the program's help.
 void service_signals() {
-    if (take_signals()) show(0, 0);
+    if (take_signals()) show(st().last, 0, 0);
 }
 
 void drain_pipe() {
@@ -363,12 +363,12 @@ void decode(const std::uint8_t* buf, std::size_t n) {
     }
 }
 
-// Shows the frame the program last presented (frame, when it is not kept yet), with the
-// scrolls and bells of every frame kept back since.
-void flush(const Frame* frame = nullptr) {
+// Shows the frame the program last presented (the kept one, or the one being presented),
+// with the scrolls and bells of every frame kept back since.
+void flush(const Frame& frame) {
     State& S = st();
     take_signals();  // the flags tell; the pipe only wakes a wait, and read_key empties it
-    show(S.held_scrolled, S.held_bells, frame);
+    show(frame, S.held_scrolled, S.held_bells);
     S.held = false;
     S.held_scrolled = S.held_bells = 0;
     S.shown_ms = now_ms();
@@ -462,21 +462,15 @@ void Terminal::restore() {
 void Terminal::present(const Frame& frame, int scrolled, int bells) {
     State& S = st();
     S.have_frame = true;
-    if (!active) {
-        S.last = frame;
-        return;
+    if (active) {
+        S.held_scrolled += scrolled;
+        S.held_bells += bells;
+        // While keys wait, nobody can see this frame before the next one: it is kept back, so
+        // a flood of keys (a paste) costs a frame and a bell, not one for each key.
+        if (keys_waiting() && now_ms() - S.shown_ms < hold_limit_ms) S.held = true;
+        else flush(frame);
     }
-    S.held_scrolled += scrolled;
-    S.held_bells += bells;
-    // While keys wait, nobody can see this frame before the next one: it is kept back, so a
-    // flood of keys (a paste) costs a frame and a bell, not one for each key.
-    if (keys_waiting() && now_ms() - S.shown_ms < hold_limit_ms) {
-        S.last = frame;
-        S.held = true;
-        return;
-    }
-    flush(&frame);
-    S.last = frame;  // kept once it is out, for a repaint
+    S.last = frame;  // kept (once it is out, when it goes out now), for a repaint
 }
 
 void Terminal::busy() {
@@ -500,7 +494,7 @@ int Terminal::read_key() {
         }
         if (int k; S.keys.pop(k)) return k;
         if (S.gone) throw InputClosed{};
-        if (S.held) flush();
+        if (S.held) flush(S.last);
 
         long deadline = S.decoder.deadline();
         int timeout = -1;
@@ -540,7 +534,7 @@ int Terminal::read_key() {
 
 void Terminal::sleep_ms(unsigned ms) {
     State& S = st();
-    if (S.held) flush();
+    if (S.held) flush(S.last);
     if (S.gone) return;
     long end = now_ms() + static_cast<long>(ms);
     for (;;) {
