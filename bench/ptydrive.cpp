@@ -293,6 +293,25 @@ double cpu_of_start(const Cpus& cpus, const std::string& bin, const std::string&
     return c->cpu_ms();
 }
 
+// One Down at the menu: where its output begins and ends, and when the key went.
+struct Move {
+    std::size_t begin, end;
+    double sent;
+};
+
+Move move_down(Child& c, const std::string& down) {
+    const std::size_t begin = c.out().size();
+    const double sent = c.send(down);
+    return {begin, c.wait_frame(begin), sent};
+}
+
+// Back to Exit (the first item) after moves Downs, and out.
+void exit_after(Child& c, int moves, const std::string& down) {
+    for (int at = moves % 5; at % 5 != 0; ++at) press(c, down);
+    c.send("\r");
+    c.finish();
+}
+
 // pinned: the driver and the program each on a CPU of its own (where there are two), so
 // that the figure holds no wake-up on whichever CPU the scheduler picks.
 int cmd_moves(const std::string& bin, const std::string& dir, int moves, bool peer, bool pinned) {
@@ -303,24 +322,16 @@ int cmd_moves(const std::string& bin, const std::string& dir, int moves, bool pe
     for (int k = 0; k < 3; ++k) base.push_back(cpu_of_start(cpus, bin, dir, peer));
     std::unique_ptr<Child> child = start_on(cpus, bin, dir, peer);
     Child& c = *child;
-    std::size_t pos = c.wait_frame(0);
+    c.wait_frame(0);
     std::vector<double> first_byte, whole, bytes;
-    double first_move_bytes = 0;
     for (int i = 0; i < moves; ++i) {
-        pos = c.out().size();
-        double t0 = c.send(down);
-        std::size_t end = c.wait_frame(pos);
-        first_byte.push_back(c.time_of(pos) - t0);
-        whole.push_back(c.time_of(end - 1) - t0);
-        bytes.push_back(static_cast<double>(end - pos));
-        if (i == 0) first_move_bytes = static_cast<double>(end - pos);
-        pos = end;
+        const Move m = move_down(c, down);
+        first_byte.push_back(c.time_of(m.begin) - m.sent);
+        whole.push_back(c.time_of(m.end - 1) - m.sent);
+        bytes.push_back(static_cast<double>(m.end - m.begin));
     }
-    // Back to Exit (the first item) and out.
-    int at = moves % 5;
-    for (; at % 5 != 0; ++at) press(c, down);
-    c.send("\r");
-    c.finish();
+    exit_after(c, moves, down);
+    const double first_move_bytes = bytes.empty() ? 0 : bytes.front();
     const int all = moves + (5 - moves % 5) % 5;
     print("move_bytes_first", first_move_bytes);
     print("move_bytes_median", median(bytes));
@@ -338,24 +349,17 @@ int cmd_moves(const std::string& bin, const std::string& dir, int moves, bool pe
 int cmd_pair(const std::string& bin, const std::string& peer, const std::string& dir, int moves, bool pinned) {
     const Cpus cpus = pinned ? two_cpus() : Cpus{};
     std::unique_ptr<Child> ours = start_on(cpus, bin, dir, false), theirs = start_on(cpus, peer, dir, false);
-    std::size_t pos[2] = {ours->wait_frame(0), theirs->wait_frame(0)};
     Child* both[2] = {ours.get(), theirs.get()};
+    for (Child* c : both) c->wait_frame(0);
     std::vector<double> whole[2];
     for (int i = 0; i < moves; ++i) {
         for (int k = 0; k < 2; ++k) {
-            Child& c = *both[k];
-            pos[k] = c.out().size();
-            const double t0 = c.send(down);
-            const std::size_t end = c.wait_frame(pos[k]);
-            whole[k].push_back(c.time_of(end - 1) - t0);
-            pos[k] = end;
+            const Move m = move_down(*both[k], down);
+            whole[k].push_back(both[k]->time_of(m.end - 1) - m.sent);
         }
     }
-    for (int at = moves % 5; at % 5 != 0; ++at) press(*ours, down);  // back to Exit, and out
-    for (Child* c : both) {
-        c->send("\r");
-        c->finish();
-    }
+    exit_after(*ours, moves, down);
+    exit_after(*theirs, 0, down);  // the raw program ends on any Enter
     print("move_frame_ms_median", median(whole[0]));
     print("peer_move_frame_ms_median", median(whole[1]));
     print("move_pinned_cpus", cpus.driver >= 0 ? 2.0 : 0.0);
