@@ -52,9 +52,15 @@ public:
     // Up to n bytes from the current position: how many, 0 at the end of the file, -1 on
     // an error. An interrupted call is made again.
     std::ptrdiff_t read(void* dst, std::size_t n);
-    // Up to n bytes from offset at, the position left as it was: how many, or -1 (also when
-    // the file was not opened for reading).
+    // Up to n bytes from offset at: how many, or -1 (also when the file was not opened for
+    // reading). Where read() goes on from afterwards is the platform's (Windows moves it).
     std::ptrdiff_t read_at(void* dst, std::size_t n, std::uint64_t at) const;
+    // As read_at, but only as far as the system's cache holds the bytes: it stops short of
+    // a byte that would have to come from the disk, and gives -1 when the first one would.
+    // Where the platform cannot tell (can_read_cached() false) it reads nothing and gives -1.
+    // Safe to call from several threads at once.
+    std::ptrdiff_t read_cached(void* dst, std::size_t n, std::uint64_t at) const;
+    static bool can_read_cached();
     // Back to the file's start.
     bool rewind();
     // One write of n bytes at the file's end (a file opened for adding): how many bytes
@@ -79,6 +85,19 @@ private:
     std::intptr_t h_ = none;
     std::string path_;      // the name it was opened for adding by
     bool created_ = false;  // open_append created it, and its name is not known to be on the disk
+};
+
+// While one lives, the thread that made it takes no signals; threads started meanwhile
+// never take any (the program's handlers then run on its own thread). Nothing on Windows.
+class OsQuietSignals {
+public:
+    OsQuietSignals();
+    ~OsQuietSignals();
+    OsQuietSignals(const OsQuietSignals&) = delete;
+    OsQuietSignals& operator=(const OsQuietSignals&) = delete;
+
+private:
+    alignas(8) unsigned char saved_[128];  // the signal mask before
 };
 
 // Which file the name path leads to now (links followed), as OsFile::identity tells it of

@@ -1,6 +1,8 @@
 // The file services on POSIX systems: open(2) and its relatives.
 #include <cerrno>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/uio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -124,6 +126,28 @@ std::ptrdiff_t OsFile::read_at(void* dst, std::size_t n, std::uint64_t at) const
     }
 }
 
+std::ptrdiff_t OsFile::read_cached(void* dst, std::size_t n, std::uint64_t at) const {
+#ifdef RWF_NOWAIT
+    iovec v{dst, n};
+    for (;;) {
+        ssize_t got = ::preadv2(static_cast<int>(h_), &v, 1, static_cast<off_t>(at), RWF_NOWAIT);
+        if (got < 0 && errno == EINTR) continue;
+        return got;
+    }
+#else
+    (void)dst, (void)n, (void)at;
+    return -1;
+#endif
+}
+
+bool OsFile::can_read_cached() {
+#ifdef RWF_NOWAIT
+    return true;
+#else
+    return false;
+#endif
+}
+
 bool OsFile::rewind() { return ::lseek(static_cast<int>(h_), 0, SEEK_SET) == 0; }
 
 std::ptrdiff_t OsFile::write(const void* data, std::size_t n) {
@@ -178,6 +202,16 @@ bool OsFile::lock() {
     }
 }
 void OsFile::unlock() { ::flock(static_cast<int>(h_), LOCK_UN); }
+
+static_assert(sizeof(sigset_t) <= 128, "the saved signal mask has room");
+
+OsQuietSignals::OsQuietSignals() {
+    sigset_t all;
+    ::sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, reinterpret_cast<sigset_t*>(saved_));
+}
+
+OsQuietSignals::~OsQuietSignals() { ::pthread_sigmask(SIG_SETMASK, reinterpret_cast<sigset_t*>(saved_), nullptr); }
 
 bool os_is_terminal(int stream) { return ::isatty(stream) == 1; }
 void os_binary_stdout() {}

@@ -106,6 +106,9 @@ std::ptrdiff_t OsFile::read_at(void* dst, std::size_t n, std::uint64_t at) const
     return static_cast<std::ptrdiff_t>(got);
 }
 
+std::ptrdiff_t OsFile::read_cached(void*, std::size_t, std::uint64_t) const { return -1; }
+bool OsFile::can_read_cached() { return false; }
+
 bool OsFile::rewind() {
     LARGE_INTEGER zero{};
     return SetFilePointerEx(handle(h_), zero, nullptr, FILE_BEGIN) != 0;
@@ -184,3 +187,6 @@ void os_binary_stdout() {
 }
 
 void os_binary_stdin() { _setmode(_fileno(stdin), _O_BINARY); }
+
+OsQuietSignals::OsQuietSignals() {}
+OsQuietSignals::~OsQuietSignals() {}
