@@ -5,9 +5,12 @@
 #include "findscan.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -15,9 +18,8 @@ constexpr std::uint8_t cr = TextFile::cr, lf = 10, eof_mark = TextFile::eof_mark
 
 // The block buffer, on a cache-line boundary: the kernel copies into it several times
 // faster than into one that is not.
-std::uint8_t* new_block() {
-    return static_cast<std::uint8_t*>(
-        ::operator new[](TextFile::block, std::align_val_t{TextFile::block_align}, std::nothrow));
+std::uint8_t* new_block(std::size_t bytes = TextFile::block) {
+    return static_cast<std::uint8_t*>(::operator new[](bytes, std::align_val_t{TextFile::block_align}, std::nothrow));
 }
 
 // ---- Find's scan ----
@@ -120,11 +122,13 @@ void TextFile::rewind() {
     ended_ = false;
 }
 
-// Refills the buffer; false at the end of the file or on a read error.
+// Refills the buffer with what follows it in the file; false at the end of the file or on
+// a read error.
 bool TextFile::fill() {
     if (ended_ || !file_.is_open() || !buf_) return false;
-    const std::ptrdiff_t n = file_.read(buf_.get(), block);
-    base_ += len_;
+    const std::uint64_t at = base_ + len_;
+    const std::ptrdiff_t n = file_.read_at(buf_.get(), block, at);
+    base_ = at;
     if (n <= 0) {
         ended_ = true;
         return false;
@@ -194,17 +198,160 @@ std::size_t TextFile::read(std::uint8_t* dst, std::size_t n) {
     return got;
 }
 
+namespace {
+
+// ---- Find's look ahead ----
+
+std::uint64_t ahead_from = std::uint64_t{32} << 20;  // 32 MiB still to read
+unsigned ahead_parts = 3;
+
+// A part's thread reads half a block at a time: with two of them, Find's memory stays
+// within a megabyte of what it takes over a short file.
+constexpr std::size_t part_block = TextFile::block / 2;
+
+// One part of the file after the first, taken in place from its start on a thread of its own.
+struct Part {
+    struct Buffer {
+        std::uint8_t* p = nullptr;
+        ~Buffer() { ::operator delete[](p, std::align_val_t{TextFile::block_align}); }
+    } buf;  // made on the reading's thread, so that the part's thread allocates nothing
+    std::uint64_t from = 0, to = 0;  // its bytes
+    std::uint64_t reached = 0;       // the lines before this one were taken (regular, not the key's)
+    bool found = false;              // the line at reached is regular and begins with the key
+    std::uint8_t piece[findscan::max_line];  // the last line taken, or the one found
+    std::atomic<bool> stop{false};   // no longer wanted
+    std::thread thread;
+};
+
+// Lines from part.from on, whole windows of regular lines at a time, as far as the system's
+// cache holds them.
+void take_part(const OsFile& f, const findscan::Lines& lines, std::size_t n, Part& part) {
+    const std::size_t line = lines.line();
+    std::uint8_t* const buf = part.buf.p;
+    std::uint64_t at = part.from;
+    const std::size_t room = part_block / line * line;
+    while (at < part.to && !part.stop.load(std::memory_order_relaxed)) {
+        const std::uint64_t left = part.to - at;
+        const std::ptrdiff_t got = f.read_cached(buf, left < room ? static_cast<std::size_t>(left) : room, at);
+        if (got < static_cast<std::ptrdiff_t>(line)) break;
+        const std::size_t count = static_cast<std::size_t>(got) / line;
+        std::size_t done = 0;
+        while (done < count) {
+            const std::size_t c = std::min(window, count - done);
+            const std::uint8_t* p = buf + done * line;
+            const findscan::Lines::Look look = lines.look(p, c);
+            if (!look.regular) break;
+            const std::uint8_t* q = p + std::min(look.match, c - 1) * line;
+            std::memcpy(part.piece, q, n - 1);
+            part.piece[n - 1] = q[n];  // the character behind the CR
+            if (look.match < c) {
+                part.found = true;
+                part.reached = at + (done + look.match) * line;
+                return;
+            }
+            done += c;
+        }
+        at += done * line;
+        if (done < count) break;
+    }
+    part.reached = at;
+}
+
+// The parts of the rest of a long file from `at` on, each after the first on a thread of its
+// own; every thread is told to stop and waited for when it goes.
+class Ahead {
+public:
+    Ahead(const OsFile& f, const findscan::Lines& lines, std::size_t n, std::uint64_t at, bool wanted) {
+        std::uint64_t size = 0;
+        if (!wanted || ahead_parts < 2 || !lines.usable() || !OsFile::can_read_cached() || !f.size(size) || size < at ||
+            size - at < ahead_from)
+            return;
+        const unsigned cpus = std::thread::hardware_concurrency();
+        const unsigned parts = std::min({ahead_parts, max_parts, cpus == 0 ? ahead_parts : cpus});
+        const std::uint64_t line = lines.line(), whole = (size - at) / line;
+        const OsQuietSignals quiet;
+        for (unsigned i = 1; i < parts; ++i) {
+            Part& part = parts_[count_];
+            part.from = at + whole * i / parts * line;
+            part.to = i + 1 < parts ? at + whole * (i + 1) / parts * line : size;
+            if (part.from >= part.to || !(part.buf.p = new_block(part_block))) break;
+            try {
+                part.thread = std::thread(take_part, std::cref(f), std::cref(lines), n, std::ref(part));
+            } catch (const std::system_error&) {
+                break;
+            }
+            ++count_;
+        }
+    }
+    ~Ahead() {
+        for (std::size_t i = 0; i < count_; ++i) parts_[i].stop = true;
+        for (std::size_t i = 0; i < count_; ++i)
+            if (parts_[i].thread.joinable()) parts_[i].thread.join();
+    }
+    Ahead(const Ahead&) = delete;
+    Ahead& operator=(const Ahead&) = delete;
+
+    // The next part the reading has not got to, or none.
+    Part* next() { return next_ < count_ ? &parts_[next_] : nullptr; }
+    // The next part once its thread is done with it.
+    Part& wait() {
+        parts_[next_].thread.join();
+        return parts_[next_];
+    }
+    // On past the next part (taken or not); its thread is told to stop.
+    void pass() {
+        parts_[next_].stop = true;
+        ++next_;
+    }
+
+private:
+    static constexpr unsigned max_parts = 4;
+    Part parts_[max_parts - 1];
+    std::size_t count_ = 0, next_ = 0;
+};
+
+} // namespace
+
+TextFile::LookAhead TextFile::look_ahead(LookAhead settings) {
+    const LookAhead before{ahead_from, ahead_parts};
+    ahead_from = settings.from_bytes;
+    ahead_parts = settings.parts;
+    return before;
+}
+
 // Regular lines are taken in place a window at a time; whatever is not (a window that
-// fails, a piece across the end of the buffer, a short rest) goes by the byte rules.
+// fails, a piece across the end of the buffer, a short rest) goes by the byte rules. The
+// reading stops at each later part's start: at a piece's start there, what the part's
+// thread took is passed over.
 bool TextFile::find_piece(std::uint8_t* piece, std::size_t n, const std::uint8_t* key, std::size_t k) {
     const findscan::Lines lines(n, key, k);
     ByRules rules{piece, n};
+    // Only from an empty buffer: a call that starts inside one is one of many short ones.
+    Ahead ahead(file_, lines, n, base_ + pos_, pos_ == len_);
     for (;;) {
         if (pos_ == len_ && !fill()) return false;
+        std::size_t avail = len_ - pos_;
+        if (Part* part = ahead.next()) {
+            const std::uint64_t at = base_ + pos_;
+            if (at == part->from) {
+                if (rules.idle()) {
+                    const Part& done = ahead.wait();
+                    if (done.found || done.reached != at) {
+                        std::memcpy(piece, done.piece, n);
+                        base_ = done.found ? done.reached + lines.line() : done.reached;
+                        pos_ = len_ = 0;
+                        ++parts_taken_;
+                    }
+                    if (done.found) return true;
+                }
+                ahead.pass();
+                continue;
+            }
+            if (part->from - at < avail) avail = static_cast<std::size_t>(part->from - at);
+        }
         const std::uint8_t* p = buf_.get() + pos_;
         std::size_t used = 0;
-        const Step s = rules.idle() ? in_place(lines, p, len_ - pos_, rules, used)
-                                    : rules.take(lines, p, len_ - pos_, used);
+        const Step s = rules.idle() ? in_place(lines, p, avail, rules, used) : rules.take(lines, p, avail, used);
         pos_ += used;
         if (s == Step::found) return true;
         if (s == Step::ended) {

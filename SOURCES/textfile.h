@@ -60,6 +60,22 @@ public:
     // a CR and one more character are compared where they stand in the block buffer.
     bool find_piece(std::uint8_t* piece, std::size_t n, const std::uint8_t* key, std::size_t k);
 
+    // Over a long file find_piece looks ahead on threads of its own, where the platform can
+    // read from the system's cache alone: the rest of the file is cut into parts at whole
+    // lines, and each part after the first is taken in place from its start (as if a piece
+    // began there) by a thread of its own, as far as its lines are regular and the cache
+    // holds them. When the reading gets to a part's start at a piece's start, what was
+    // taken there is passed over; anywhere else it goes on by itself. From how many bytes
+    // still to read, in how many parts (1: never); the settings before come back. Tests
+    // take small parts.
+    struct LookAhead {
+        std::uint64_t from_bytes;
+        unsigned parts;
+    };
+    static LookAhead look_ahead(LookAhead settings);
+    // How many parts this file's find_piece calls took from the threads (for the tests).
+    std::size_t parts_taken() const { return parts_taken_; }
+
     // The bytes on disk of n bytes of text, appended to out: each line feed as CR LF.
     static void encode(const void* data, std::size_t n, std::string& out);
 
@@ -93,4 +109,5 @@ private:
     std::uint64_t base_ = 0;   // where in the file buf_[0] came from
     std::int64_t mark_at_ = -1;
     bool ended_ = false;  // a Ctrl-Z was read, or the file's end
+    std::size_t parts_taken_ = 0;
 };
