@@ -61,6 +61,9 @@ public:
     // Safe to call from several threads at once.
     std::ptrdiff_t read_cached(void* dst, std::size_t n, std::uint64_t at) const;
     static bool can_read_cached();
+    // Whether the system's cache holds all of the n bytes from at, asked without reading
+    // them (Linux: cachestat). True where the platform cannot tell.
+    bool cached(std::uint64_t at, std::uint64_t n) const;
     // Back to the file's start.
     bool rewind();
     // One write of n bytes at the file's end (a file opened for adding): how many bytes

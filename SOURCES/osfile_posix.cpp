@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #ifdef __linux__
+#include <sys/syscall.h>
 #include <sys/vfs.h>
 #endif
 
@@ -145,6 +146,25 @@ bool OsFile::can_read_cached() {
     return true;
 #else
     return false;
+#endif
+}
+
+bool OsFile::cached(std::uint64_t at, std::uint64_t n) const {
+#ifdef __linux__
+    // cachestat(2), Linux 6.5 on; the same number on every architecture.
+    struct {
+        std::uint64_t off, len;
+    } range{at, n};
+    struct {
+        std::uint64_t nr_cache, nr_dirty, nr_writeback, nr_evicted, nr_recently_evicted;
+    } stat{};
+    if (n == 0) return true;
+    if (::syscall(451, static_cast<int>(h_), &range, &stat, 0) != 0) return true;
+    const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    return stat.nr_cache >= (at + n + page - 1) / page - at / page;
+#else
+    (void)at, (void)n;
+    return true;
 #endif
 }
 

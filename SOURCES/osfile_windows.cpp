@@ -108,6 +108,7 @@ std::ptrdiff_t OsFile::read_at(void* dst, std::size_t n, std::uint64_t at) const
 
 std::ptrdiff_t OsFile::read_cached(void*, std::size_t, std::uint64_t) const { return -1; }
 bool OsFile::can_read_cached() { return false; }
+bool OsFile::cached(std::uint64_t, std::uint64_t) const { return true; }
 
 bool OsFile::rewind() {
     LARGE_INTEGER zero{};

@@ -274,7 +274,12 @@ public:
             Part& part = parts_[count_];
             part.from = at + whole * i / parts * line;
             part.to = i + 1 < parts ? at + whole * (i + 1) / parts * line : size;
-            if (part.from >= part.to || !(part.buf.p = new_block(part_block))) break;
+            if (part.from >= part.to) break;
+            // A part that is not in the cache is left to the reading: asked for bytes that
+            // are not there, the system would start reading them ahead for the part, in the
+            // middle of the reading's own read-ahead.
+            if (!f.cached(part.from, part_block)) continue;
+            if (!(part.buf.p = new_block(part_block))) break;
             try {
                 part.thread = std::thread(take_part, std::cref(f), std::cref(lines), n, std::ref(part));
             } catch (const std::system_error&) {
