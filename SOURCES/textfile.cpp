@@ -9,7 +9,6 @@
 #include <cstring>
 #include <new>
 #include <string>
-#include <system_error>
 #include <thread>
 
 namespace {
@@ -282,7 +281,7 @@ public:
             if (!(part.buf.p = new_block(part_block))) break;
             try {
                 part.thread = std::thread(take_part, std::cref(f), std::cref(lines), n, std::ref(part));
-            } catch (const std::system_error&) {
+            } catch (...) {  // no thread to be had: the reading goes on alone
                 break;
             }
             ++count_;
