@@ -369,8 +369,8 @@ int cmd_pair(const std::string& bin, const std::string& peer, const std::string&
 // ---- find ----
 
 // Whole-process time of PROG -c -F name karvex.dat in dir (grep, rg), in ms; -1 when the
-// program is not there.
-double time_peer(const char* prog, const std::string& dir, const std::string& name) {
+// program is not there. cpu: the CPU time it took, all threads, in ms.
+double time_peer(const char* prog, const std::string& dir, const std::string& name, double* cpu = nullptr) {
     double t0 = now_ms();
     pid_t pid = fork();
     if (pid < 0) die("fork");
@@ -382,20 +382,25 @@ double time_peer(const char* prog, const std::string& dir, const std::string& na
         _exit(127);
     }
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    struct rusage u {};
+    while (wait4(pid, &status, 0, &u) < 0 && errno == EINTR) {
     }
     double t = now_ms() - t0;
+    if (cpu)
+        *cpu = static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 +
+               static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
     if (WIFEXITED(status) && WEXITSTATUS(status) == 127) return -1;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) die(std::string(prog) + " did not find " + name);
     return t;
 }
 
 int cmd_find(const std::string& bin, const std::string& dir, const std::string& name, int runs) {
-    std::vector<double> find_ms, grep_ms, rg_ms;
+    std::vector<double> find_ms, grep_ms, rg_ms, find_cpu, rg_cpu;
     long peak = 0;
     for (int i = 0; i < runs + 1; ++i) {
         double g = time_peer("grep", dir, name);
-        double r = time_peer("rg", dir, name);
+        double rc = 0;
+        double r = time_peer("rg", dir, name, &rc);
         Child c(bin, dir, false);
         std::size_t pos = c.wait_frame(0);
         for (int k = 0; k < 2; ++k) pos = press(c, down);
@@ -418,11 +423,17 @@ int cmd_find(const std::string& bin, const std::string& dir, const std::string& 
             find_ms.push_back(t1 - t0);
             grep_ms.push_back(g);
             rg_ms.push_back(r);
+            find_cpu.push_back(c.cpu_ms());
+            rg_cpu.push_back(rc);
         }
     }
     print("find_ms", median(find_ms));
     print("grep_ms", median(grep_ms));
     print("rg_ms", median(rg_ms));
+    // The whole run's CPU, all threads: start, the keys, Find and Exit (a run over a short
+    // file tells the part that is not Find's).
+    print("find_process_cpu_ms", median(find_cpu));
+    print("rg_cpu_ms", median(rg_cpu));
     print("find_peak_rss_kb", static_cast<double>(peak));
     return 0;
 }
