@@ -49,11 +49,8 @@ public:
     void close();
     bool is_open() const { return h_ != none; }
 
-    // Up to n bytes from the current position: how many, 0 at the end of the file, -1 on
-    // an error. An interrupted call is made again.
-    std::ptrdiff_t read(void* dst, std::size_t n);
-    // Up to n bytes from offset at: how many, or -1 (also when the file was not opened for
-    // reading). Where read() goes on from afterwards is the platform's (Windows moves it).
+    // Up to n bytes from offset at: how many, 0 at the end of the file, -1 on an error (also
+    // when the file was not opened for reading). An interrupted call is made again.
     std::ptrdiff_t read_at(void* dst, std::size_t n, std::uint64_t at) const;
     // As read_at, but only as far as the system's cache holds the bytes: it stops short of
     // a byte that would have to come from the disk, and gives -1 when the first one would.
@@ -64,8 +61,6 @@ public:
     // Whether the system's cache holds all of the n bytes from at, asked without reading
     // them (Linux: cachestat). True where the platform cannot tell.
     bool cached(std::uint64_t at, std::uint64_t n) const;
-    // Back to the file's start.
-    bool rewind();
     // One write of n bytes at the file's end (a file opened for adding): how many bytes
     // went out, possibly fewer than n, or -1.
     std::ptrdiff_t write(const void* data, std::size_t n);

@@ -111,14 +111,6 @@ void OsFile::close() {
     h_ = none;
 }
 
-std::ptrdiff_t OsFile::read(void* dst, std::size_t n) {
-    for (;;) {
-        ssize_t got = ::read(static_cast<int>(h_), dst, n);
-        if (got < 0 && errno == EINTR) continue;
-        return got;
-    }
-}
-
 std::ptrdiff_t OsFile::read_at(void* dst, std::size_t n, std::uint64_t at) const {
     for (;;) {
         ssize_t got = ::pread(static_cast<int>(h_), dst, n, static_cast<off_t>(at));
@@ -167,8 +159,6 @@ bool OsFile::cached(std::uint64_t at, std::uint64_t n) const {
     return true;
 #endif
 }
-
-bool OsFile::rewind() { return ::lseek(static_cast<int>(h_), 0, SEEK_SET) == 0; }
 
 std::ptrdiff_t OsFile::write(const void* data, std::size_t n) {
     for (;;) {

@@ -88,13 +88,6 @@ void OsFile::close() {
     h_ = none;
 }
 
-std::ptrdiff_t OsFile::read(void* dst, std::size_t n) {
-    DWORD got = 0;
-    const DWORD want = n > 0x40000000 ? 0x40000000 : static_cast<DWORD>(n);
-    if (!ReadFile(handle(h_), dst, want, &got, nullptr)) return -1;
-    return static_cast<std::ptrdiff_t>(got);
-}
-
 std::ptrdiff_t OsFile::read_at(void* dst, std::size_t n, std::uint64_t at) const {
     // An offset given: the read starts there, whatever the file pointer.
     OVERLAPPED where{};
@@ -102,18 +95,14 @@ std::ptrdiff_t OsFile::read_at(void* dst, std::size_t n, std::uint64_t at) const
     where.OffsetHigh = static_cast<DWORD>(at >> 32);
     DWORD got = 0;
     const DWORD want = n > 0x40000000 ? 0x40000000 : static_cast<DWORD>(n);
-    if (!ReadFile(handle(h_), dst, want, &got, &where)) return -1;
+    // With an offset, the end of the file is an error of its own rather than 0 bytes.
+    if (!ReadFile(handle(h_), dst, want, &got, &where)) return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
     return static_cast<std::ptrdiff_t>(got);
 }
 
 std::ptrdiff_t OsFile::read_cached(void*, std::size_t, std::uint64_t) const { return -1; }
 bool OsFile::can_read_cached() { return false; }
 bool OsFile::cached(std::uint64_t, std::uint64_t) const { return true; }
-
-bool OsFile::rewind() {
-    LARGE_INTEGER zero{};
-    return SetFilePointerEx(handle(h_), zero, nullptr, FILE_BEGIN) != 0;
-}
 
 std::ptrdiff_t OsFile::write(const void* data, std::size_t n) {
     // An offset of all ones writes at the file's end as one operation, as an append-only

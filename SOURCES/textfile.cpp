@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <thread>
@@ -114,7 +115,6 @@ void TextFile::close() {
 
 void TextFile::rewind() {
     if (!file_.is_open()) return;
-    file_.rewind();
     pos_ = len_ = 0;
     base_ = 0;
     mark_at_ = -1;
@@ -210,10 +210,8 @@ constexpr std::size_t part_block = TextFile::block / 2;
 
 // One part of the file after the first, taken in place from its start on a thread of its own.
 struct Part {
-    struct Buffer {
-        std::uint8_t* p = nullptr;
-        ~Buffer() { ::operator delete[](p, std::align_val_t{TextFile::block_align}); }
-    } buf;  // made on the reading's thread, so that the part's thread allocates nothing
+    // Made on the reading's thread, so that the part's thread allocates nothing.
+    std::unique_ptr<std::uint8_t[], TextFile::FreeBlock> buf;
     std::uint64_t from = 0, to = 0;  // its bytes
     std::uint64_t reached = 0;       // the lines before this one were taken (regular, not the key's)
     bool found = false;              // the line at reached is regular and begins with the key
@@ -226,7 +224,7 @@ struct Part {
 // cache holds them.
 void take_part(const OsFile& f, const findscan::Lines& lines, std::size_t n, Part& part) {
     const std::size_t line = lines.line();
-    std::uint8_t* const buf = part.buf.p;
+    std::uint8_t* const buf = part.buf.get();
     std::uint64_t at = part.from;
     const std::size_t room = part_block / line * line;
     while (at < part.to && !part.stop.load(std::memory_order_relaxed)) {
@@ -278,7 +276,8 @@ public:
             // are not there, the system would start reading them ahead for the part, in the
             // middle of the reading's own read-ahead.
             if (!f.cached(part.from, part_block)) continue;
-            if (!(part.buf.p = new_block(part_block))) break;
+            part.buf.reset(new_block(part_block));
+            if (!part.buf) break;
             try {
                 part.thread = std::thread(take_part, std::cref(f), std::cref(lines), n, std::ref(part));
             } catch (...) {  // no thread to be had: the reading goes on alone

@@ -92,15 +92,16 @@ public:
     // looked at is still in the level 2 cache when the kernel copies the next one.
     static constexpr std::size_t block = 256 * 1024;
     static constexpr std::size_t block_align = 64;  // the block buffer's address is a multiple
+    // Frees a buffer allocated on that boundary (the block buffer, Find's look-ahead buffers).
+    struct FreeBlock {
+        void operator()(std::uint8_t* p) const { ::operator delete[](p, std::align_val_t{block_align}); }
+    };
 
 private:
     int getc_rules();  // getc() for a CR, a Ctrl-Z or an empty buffer
     bool fill();
     bool put(const void* data, std::size_t n, bool entry);
 
-    struct FreeBlock {
-        void operator()(std::uint8_t* p) const { ::operator delete[](p, std::align_val_t{block_align}); }
-    };
 
     WriteCall write_;
     OsFile file_;

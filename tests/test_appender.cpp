@@ -201,7 +201,7 @@ TEST_F(AppenderTest, ReadersAreNotHeldUpByAnAppendInProgress) {
     OsFile reader;
     ASSERT_TRUE(reader.open_read(path_.c_str()));
     char buf[16] = {};
-    EXPECT_EQ(reader.read(buf, sizeof buf), 10);
+    EXPECT_EQ(reader.read_at(buf, sizeof buf, 0), 10);
     EXPECT_EQ(std::string(buf, 10), "old\r\nnew\r\n");
     ASSERT_TRUE(add.commit());
 }
