@@ -27,6 +27,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,6 +55,12 @@ constexpr int quiet_ms = 60;        // a peer's frame has ended after this much 
 constexpr int step_timeout_ms = 20000;
 
 double now_ms() { return oracle::now_ms_fine(); }
+
+// A time of struct rusage in ms; the user and system time together.
+double ms_of(const struct timeval& t) {
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+}
+double cpu_ms_of(const struct rusage& u) { return ms_of(u.ru_utime) + ms_of(u.ru_stime); }
 
 [[noreturn]] void die(const std::string& what) {
     std::fprintf(stderr, "ptydrive: %s\n", what.c_str());
@@ -113,17 +120,10 @@ struct Child {
     }
 
     // CPU time the program took in user space, in ms (after finish()).
-    double user_ms() const {
-        const struct rusage& u = p->usage();
-        return static_cast<double>(u.ru_utime.tv_sec) * 1e3 + static_cast<double>(u.ru_utime.tv_usec) / 1e3;
-    }
+    double user_ms() const { return ms_of(p->usage().ru_utime); }
 
     // CPU time the program took in all, in ms (after finish()).
-    double cpu_ms() const {
-        const struct rusage& u = p->usage();
-        return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 +
-               static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
-    }
+    double cpu_ms() const { return cpu_ms_of(p->usage()); }
 
     const std::string& out() const { return p->output(); }
     bool ended() { return p->exited(); }
@@ -386,9 +386,7 @@ double time_peer(const char* prog, const std::string& dir, const std::string& na
     while (wait4(pid, &status, 0, &u) < 0 && errno == EINTR) {
     }
     double t = now_ms() - t0;
-    if (cpu)
-        *cpu = static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 +
-               static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+    if (cpu) *cpu = cpu_ms_of(u);
     if (WIFEXITED(status) && WEXITSTATUS(status) == 127) return -1;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) die(std::string(prog) + " did not find " + name);
     return t;

@@ -53,12 +53,16 @@ const char* path_name(Path p) {
     return p == Path::portable ? "portable" : p == Path::sse2 ? "sse2" : "avx2";
 }
 
-// The look ahead cutting every file into three parts, however short, while it lives; then
-// the program's settings again.
-struct AheadOnEveryFile {
-    TextFile::LookAhead before = TextFile::look_ahead({0, 3});
-    ~AheadOnEveryFile() { TextFile::look_ahead(before); }
+// The look ahead as given while it lives; then the program's settings again.
+struct LookAheadAs {
+    explicit LookAheadAs(TextFile::LookAhead settings) : before(TextFile::look_ahead(settings)) {}
+    ~LookAheadAs() { TextFile::look_ahead(before); }
+    LookAheadAs(const LookAheadAs&) = delete;
+    LookAheadAs& operator=(const LookAheadAs&) = delete;
+    TextFile::LookAhead before;
 };
+// Every file cut into three parts, however short; or never a part.
+constexpr TextFile::LookAhead on_every_file{0, 3}, never{~std::uint64_t{0}, 1};
 
 // Runs check on each path, once reading alone and once with the look ahead on every file,
 // then goes back to the path and settings the program takes.
@@ -68,11 +72,12 @@ void on_each_path(F check) {
     for (Path p : paths()) {
         SCOPED_TRACE(std::string("path ") + path_name(p));
         findscan::use(p);
-        const TextFile::LookAhead settings = TextFile::look_ahead({~std::uint64_t{0}, 1});
-        check();
-        TextFile::look_ahead(settings);
+        {
+            const LookAheadAs alone(never);
+            check();
+        }
         SCOPED_TRACE("looking ahead");
-        const AheadOnEveryFile ahead;
+        const LookAheadAs ahead(on_every_file);
         check();
     }
     findscan::use(before);
@@ -230,7 +235,7 @@ class LookAhead : public StoreTest {};
 TEST_F(LookAhead, TakesAPartOnlyWhereThePiecesAreInStep) {
     if (!OsFile::can_read_cached() || std::thread::hardware_concurrency() < 3)
         GTEST_SKIP() << "no look ahead here (no reading from the cache alone, or fewer than 3 processors)";
-    const AheadOnEveryFile ahead;
+    const LookAheadAs ahead(on_every_file);
     const int entries = static_cast<int>(3 * block / 69);
     const std::string big = regular(entries), last = text_key(name_of(entries - 1));
     struct Run {
