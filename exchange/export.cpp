@@ -14,12 +14,11 @@ namespace exchange {
 namespace {
 
 // How each byte of stored text goes out in one kind of value: its UTF-8, taken once from
-// the code page table, with what the value's syntax puts before it or in its place (at
-// most 4 bytes, copied whole: the buffer has room).
+// the code page table, or what the value's syntax puts in its place (at most 4 bytes,
+// always copied whole: the buffer has room).
 struct OutByte {
     char bytes[4];
     std::uint8_t len;
-    bool same;  // the byte goes out as it is
 };
 using OutTable = std::array<OutByte, 256>;
 
@@ -31,7 +30,6 @@ OutTable make_table(std::string_view (*replace)(unsigned char)) {
         if (s.empty()) s = con::cp437_text(static_cast<std::uint8_t>(b));
         t[b].len = static_cast<std::uint8_t>(s.size());
         std::memcpy(t[b].bytes, s.data(), s.size());
-        t[b].same = s.size() == 1 && static_cast<unsigned char>(s[0]) == b;
     }
     return t;
 }
@@ -50,60 +48,28 @@ const OutTable param_text =
 const OutTable csv_quoted =
     make_table([](unsigned char b) { return b == '"' ? std::string_view("\"\"") : ""; });
 
-constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-// The high bit of each zero byte of x (and possibly of bytes above a zero one).
-constexpr std::uint64_t zero(std::uint64_t x) { return (x - ones) & ~x & highs; }
-
-// Whether any of the 8 bytes in w is below 0x20 or is one of the bytes c1, c2, c3 (each
-// given 8 times), or has its high bit set: then it does not go out as it is.
-inline bool not_plain(std::uint64_t w, std::uint64_t c1, std::uint64_t c2, std::uint64_t c3) {
-    return ((w | (w - 0x2020202020202020ull) | zero(w ^ 0x7F7F7F7F7F7F7F7Full) | zero(w ^ c1) | zero(w ^ c2) |
-             zero(w ^ c3)) & highs) != 0;
-}
-
-// Field's bytes at p through table T, whose only ASCII bytes that do not go out as they are
-// (beside the control bytes) are among A, B and C. Eight bytes at a time while they are
-// plain ASCII, then one at a time.
-template <const OutTable& T, unsigned char A, unsigned char B, unsigned char C>
-inline char* put_text(char* p, std::string_view field) {
-    constexpr std::uint64_t c1 = A * ones, c2 = B * ones, c3 = C * ones;
-    const OutTable& t = T;
-    auto one = [&](unsigned char b) {
-        if (t[b].same) {
-            *p++ = static_cast<char>(b);
-        } else {
-            std::memcpy(p, t[b].bytes, 4);
-            p += t[b].len;
-        }
-    };
-    while (field.size() >= 8) {
-        std::uint64_t w;
-        std::memcpy(&w, field.data(), 8);
-        if (not_plain(w, c1, c2, c3)) {
-            for (int k = 0; k < 8; ++k) one(static_cast<unsigned char>(field[k]));
-        } else {
-            std::memcpy(p, field.data(), 8);
-            p += 8;
-        }
-        field.remove_prefix(8);
+// The field's bytes at p through table t.
+inline char* put_text(char* p, const OutTable& t, std::string_view field) {
+    for (const char c : field) {
+        const OutByte& b = t[static_cast<unsigned char>(c)];
+        std::memcpy(p, b.bytes, 4);
+        p += b.len;
     }
-    for (unsigned char b : field) one(b);
     return p;
 }
 
-// A NUL never stands in a field's text: with 0 as the specials, the table is plain.
-char* put_plain(char* p, std::string_view field) { return put_text<plain_text, 0, 0, 0>(p, field); }
+char* put_plain(char* p, std::string_view field) { return put_text(p, plain_text, field); }
 
 char* put_literal(char* p, std::string_view s) {
     std::memcpy(p, s.data(), s.size());
     return p + s.size();
 }
 
-char* put_vcard_text(char* p, std::string_view field) { return put_text<vcard_text, '\\', ',', ';'>(p, field); }
+char* put_vcard_text(char* p, std::string_view field) { return put_text(p, vcard_text, field); }
 
 char* put_param_value(char* p, std::string_view field) {
     *p++ = '"';
-    p = put_text<param_text, '^', '"', '"'>(p, field);
+    p = put_text(p, param_text, field);
     *p++ = '"';
     return p;
 }
@@ -186,35 +152,18 @@ char* put_uid(char* p, std::uint64_t index, const peop& e) {
 
 // A comma or a double quote (a CR or LF never comes through: control bytes are U+FFFD).
 bool csv_needs_quotes(std::string_view field) {
-    while (field.size() >= 8) {
-        std::uint64_t w;
-        std::memcpy(&w, field.data(), 8);
-        if (zero(w ^ (',' * ones)) | zero(w ^ ('"' * ones))) return true;
-        field.remove_prefix(8);
-    }
-    for (unsigned char b : field)
-        if (b == ',' || b == '"') return true;
-    return false;
+    return std::memchr(field.data(), ',', field.size()) || std::memchr(field.data(), '"', field.size());
 }
 
 char* put_csv(char* p, std::string_view field) {
     if (!csv_needs_quotes(field)) return put_plain(p, field);
     *p++ = '"';
-    p = put_text<csv_quoted, '"', '"', '"'>(p, field);
+    p = put_text(p, csv_quoted, field);
     *p++ = '"';
     return p;
 }
 
 } // namespace
-
-bool parse_export_format(std::string_view name, ExportFormat& f) {
-    if (name == "vcard") f = ExportFormat::vcard;
-    else if (name == "csv") f = ExportFormat::csv;
-    else if (name == "abook") f = ExportFormat::abook;
-    else if (name == "text") f = ExportFormat::text;
-    else return false;
-    return true;
-}
 
 Sink::Sink(std::FILE* out) : out_(out), buf_(new char[capacity]) {}
 
@@ -236,23 +185,24 @@ bool Sink::flush() {
 
 void Exporter::begin() {
     switch (format_) {
-    case ExportFormat::csv:
+    case Format::csv:
         out_.put("name,phone,address\r\n");
         break;
-    case ExportFormat::abook:
+    case Format::abook:
         out_.put("# abook addressbook file\n\n[format]\nprogram=karvex-export\nversion=" + std::string(cli::karvex_version) + "\n\n");
         break;
-    default:
+    case Format::vcard:
+    case Format::text:
         break;
     }
 }
 
 void Exporter::entry(const peop& e) {
     switch (format_) {
-    case ExportFormat::vcard: vcard(e); break;
-    case ExportFormat::csv: csv(e); break;
-    case ExportFormat::abook: abook(e); break;
-    case ExportFormat::text: text(e); break;
+    case Format::vcard: vcard(e); break;
+    case Format::csv: csv(e); break;
+    case Format::abook: abook(e); break;
+    case Format::text: text(e); break;
     }
     ++count_;
 }

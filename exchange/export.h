@@ -7,14 +7,10 @@
 #include <memory>
 #include <string_view>
 
+#include "cli.h"
 #include "record.h"
 
 namespace exchange {
-
-enum class ExportFormat { vcard, csv, abook, text };
-
-// Parses a format name; false for one that is not known.
-bool parse_export_format(std::string_view name, ExportFormat& f);
 
 // Output gathered in a large buffer and written with fwrite when it fills.
 class Sink {
@@ -40,13 +36,12 @@ private:
     bool ok_ = true;
 };
 
-// Writes entries in one format: begin() once, entry() for each, end() once.
+// Writes entries in one format that can be written: begin() once, then entry() for each.
 class Exporter {
 public:
-    Exporter(ExportFormat f, Sink& out) : format_(f), out_(out) {}
+    Exporter(Format f, Sink& out) : format_(f), out_(out) {}
     void begin();
     void entry(const peop& e);
-    void end() {}
 
     // The most any one entry can take in any format, in bytes.
     static constexpr std::size_t max_entry = 2048;
@@ -57,7 +52,7 @@ private:
     void abook(const peop& e);
     void text(const peop& e);
 
-    ExportFormat format_;
+    Format format_;
     Sink& out_;
     std::uint64_t count_ = 0;
 };

@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "cli.h"
 #include "directory.h"
@@ -17,38 +19,45 @@ namespace {
 using namespace exchange;
 namespace fs = std::filesystem;
 
-void help() {
-    std::printf(
-        "Usage: %s [OPTION]... [OUTPUT]\n"
+struct Settings {
+    std::string file = dat_file;
+    std::optional<Format> format;
+    std::optional<std::string> output;  // none, or "-": standard output
+
+    bool to_stdout() const { return !output || *output == "-"; }
+    // --format, else the one OUTPUT's name tells, else vCard.
+    Format format_to_write() const {
+        if (format) return *format;
+        const FormatRow* row = output ? format_of_path(*output, Direction::write) : nullptr;
+        return row ? row->format : Format::vcard;
+    }
+};
+
+Settings read_command_line(int argc, char** argv) {
+    const cli::Command command{
+        "karvex-export", "[OUTPUT]",
         "Write every entry of the Karvex directory, in file order, to OUTPUT (standard\n"
-        "output when OUTPUT is missing or -), in UTF-8.\n"
-        "\n"
-        "  --format=FORMAT  vcard (vCard 4.0), csv (RFC 4180, with a header row), abook\n"
-        "                     (abook's address-book file) or text (one entry a line,\n"
-        "                     fields separated by tabs); the default is taken from\n"
-        "                     OUTPUT's extension (.vcf, .csv, .abook, .txt or .tsv),\n"
-        "                     else vcard\n"
-        "  --file=PATH      the directory file to read (default ./%s)\n"
-        "      --help       display this help and exit\n"
-        "      --version    output version information and exit\n"
-        "\n"
+        "output when OUTPUT is missing or -), in UTF-8.\n",
         "Entries are read as Karvex's View and Find read them; a torn last entry is left\n"
         "out. Code page 437 bytes become their characters; a control byte becomes U+FFFD.\n"
         "Exit status is 0 on success, 1 when the directory cannot be read or the output\n"
         "cannot be written, 2 for a wrong option.\n",
-        cli::prog, dat_file);
-}
-
-ExportFormat format_of(const std::string& output) {
-    const std::string ext = cli::lower_extension(output);
-    if (ext == ".csv") return ExportFormat::csv;
-    if (ext == ".abook") return ExportFormat::abook;
-    if (ext == ".txt" || ext == ".tsv") return ExportFormat::text;
-    return ExportFormat::vcard;
+        Direction::write};
+    Settings s;
+    const std::vector<cli::Option> options{
+        cli::format_option(Direction::write,
+                           "the format to write (below); without it, the one OUTPUT's name tells, else vcard",
+                           s.format),
+        cli::text("file", "PATH", "the directory file to read (default ./" + std::string(dat_file) + ")", s.file),
+    };
+    const std::vector<std::string> operands = cli::parse_command_line(command, options, argc, argv);
+    if (operands.size() > 1) cli::usage_error("extra operand '" + operands[1] + "'");
+    if (!operands.empty()) s.output = operands[0];
+    return s;
 }
 
 // Why path cannot be read as the directory.
-std::string open_failure(const char* path, int err) {
+std::string open_failure(const std::string& path, int err) {
     std::error_code ec;
     const fs::file_status st = fs::status(path, ec);
     if (!fs::exists(st)) return "No such file or directory";
@@ -56,109 +65,91 @@ std::string open_failure(const char* path, int err) {
     return err ? std::strerror(err) : "cannot be read";
 }
 
+// Where the entries go: standard output, OUTPUT itself when it is a device or a FIFO, or
+// else a new file beside OUTPUT, put in its place when complete, so that a failed export
+// leaves OUTPUT as it was.
+struct Output {
+    std::FILE* f = nullptr;
+    std::string shown;  // its name in messages
+    std::string temp;   // the new file beside OUTPUT; "" when written directly
+};
+
+bool open_output(const Settings& s, Output& out) {
+    if (s.to_stdout()) {
+        os_binary_stdout();
+        out.f = stdout;
+        out.shown = "standard output";
+        return true;
+    }
+    const std::string& path = *s.output;
+    out.shown = path;
+    std::error_code ec;
+    const fs::file_status st = fs::status(path, ec);
+    const bool in_place = fs::exists(st) && !fs::is_regular_file(st);
+    if (!in_place) out.temp = path + ".karvex-export-tmp";
+    out.f = std::fopen(in_place ? path.c_str() : out.temp.c_str(), "wb");
+    if (!out.f) {
+        cli::say(path + ": " + std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+// Every entry of the directory through the format's writer into out; false when a write
+// failed (errno says why). torn: the characters of a torn last entry.
+bool write_entries(DirectoryReader& dir, Format format, std::FILE* out, std::size_t& torn) {
+    Sink sink(out);
+    Exporter exporter(format, sink);
+    cli::Progress progress("entries");
+    std::uint64_t count = 0;
+    exporter.begin();
+    while (const peop* e = dir.next()) {
+        exporter.entry(*e);
+        progress.tick(++count);
+    }
+    torn = dir.torn();
+    const bool ok = sink.flush();
+    progress.done();
+    return ok;
+}
+
+// Closes the output and puts the new file in OUTPUT's place; on any failure (written
+// false included, with write_errno) says why and removes the new file.
+bool finish_output(Output& out, bool written, int write_errno, const Settings& s) {
+    errno = 0;
+    const bool closed = out.f == stdout ? std::fflush(stdout) == 0 : std::fclose(out.f) == 0;
+    if (!written || !closed) {
+        cli::say(out.shown + ": write error: " + std::strerror(!written && write_errno ? write_errno : errno));
+        if (!out.temp.empty()) std::remove(out.temp.c_str());
+        return false;
+    }
+    if (out.temp.empty()) return true;
+    std::error_code ec;
+    fs::rename(out.temp, *s.output, ec);
+    if (ec) {
+        cli::say(*s.output + ": " + ec.message());
+        std::remove(out.temp.c_str());
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    cli::prog = "karvex-export";
-    std::string file = dat_file, output, format_name;
-    bool have_output = false, have_format = false;
-    bool options_done = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view a = argv[i];
-        std::string v;
-        if (!options_done && a == "--") {
-            options_done = true;
-        } else if (!options_done && a == "--help") {
-            help();
-            return cli::ok;
-        } else if (!options_done && a == "--version") {
-            cli::version();
-            return cli::ok;
-        } else if (!options_done && cli::option_value(a, "--format", i, argc, argv, v)) {
-            format_name = v;
-            have_format = true;
-        } else if (!options_done && cli::option_value(a, "--file", i, argc, argv, v)) {
-            file = v;
-        } else if (!options_done && a.size() > 1 && a[0] == '-') {
-            cli::usage_error("unrecognized option '" + std::string(a) + "'");
-        } else if (!have_output) {
-            output = std::string(a);
-            have_output = true;
-        } else {
-            cli::usage_error("extra operand '" + std::string(a) + "'");
-        }
-    }
-    ExportFormat format = ExportFormat::vcard;
-    if (have_format) {
-        if (!parse_export_format(format_name, format))
-            cli::usage_error("unknown format '" + format_name + "' (vcard, csv, abook or text)");
-    } else if (have_output) {
-        format = format_of(output);
-    }
-
+    const Settings s = read_command_line(argc, argv);
     DirectoryReader dir;
     errno = 0;
-    if (!dir.open(file.c_str())) {
-        cli::say(file + ": " + open_failure(file.c_str(), errno));
+    if (!dir.open(s.file.c_str())) {
+        cli::say(s.file + ": " + open_failure(s.file, errno));
         return cli::bad_data;
     }
-
-    // Into a new file beside OUTPUT, put in its place when complete, so that a failed
-    // export leaves OUTPUT as it was; a device or FIFO is written to directly.
-    std::FILE* out = stdout;
-    std::string temp;
-    const bool to_stdout = !have_output || output == "-";
-    if (to_stdout) {
-        os_binary_stdout();
-    } else {
-        std::error_code ec;
-        const fs::file_status st = fs::status(output, ec);
-        const bool in_place = fs::exists(st) && !fs::is_regular_file(st);
-        temp = in_place ? output : output + ".karvex-export-tmp";
-        out = std::fopen(temp.c_str(), "wb");
-        if (!out) {
-            cli::say(output + ": " + std::strerror(errno));
-            return cli::bad_data;
-        }
-        if (in_place) temp.clear();
-    }
-
-    bool ok;
-    std::uint64_t count = 0;
+    Output out;
+    if (!open_output(s, out)) return cli::bad_data;
     std::size_t torn = 0;
-    {
-        Sink sink(out);
-        Exporter exporter(format, sink);
-        cli::Progress progress("entries");
-        exporter.begin();
-        while (const peop* e = dir.next()) {
-            exporter.entry(*e);
-            progress.tick(++count);
-        }
-        exporter.end();
-        torn = dir.torn();
-        ok = sink.flush();
-        progress.done();
-    }
-    const int write_errno = errno;
-    if (out == stdout) ok = std::fflush(stdout) == 0 && ok;
-    else ok = std::fclose(out) == 0 && ok;
-    const std::string shown = to_stdout ? "standard output" : output;
-    if (!ok) {
-        cli::say(shown + ": write error: " + std::strerror(write_errno ? write_errno : errno));
-        if (!temp.empty()) std::remove(temp.c_str());
-        return cli::bad_data;
-    }
-    if (!temp.empty()) {
-        std::error_code ec;
-        fs::rename(temp, output, ec);
-        if (ec) {
-            cli::say(output + ": " + ec.message());
-            std::remove(temp.c_str());
-            return cli::bad_data;
-        }
-    }
+    const bool written = write_entries(dir, s.format_to_write(), out.f, torn);
+    if (!finish_output(out, written, errno, s)) return cli::bad_data;
     if (torn)
-        cli::say(file + ": the last " + std::to_string(torn) + " characters are a torn entry and were left out");
+        cli::say(s.file + ": the last " + std::to_string(torn) + " characters are a torn entry and were left out");
     return cli::ok;
 }

@@ -85,7 +85,7 @@ inline bool record_from(const std::uint8_t* data, std::size_t size, peop& e) {
 }
 
 // The record exported in format, as a stdio stream to read back.
-inline std::FILE* exported(exchange::ExportFormat format, const peop& e) {
+inline std::FILE* exported(exchange::Format format, const peop& e) {
     std::FILE* f = std::tmpfile();
     if (!f) fail("no temporary file");
     {
@@ -93,7 +93,6 @@ inline std::FILE* exported(exchange::ExportFormat format, const peop& e) {
         exchange::Exporter ex(format, sink);
         ex.begin();
         ex.entry(e);
-        ex.end();
         sink.flush();
     }
     std::rewind(f);

@@ -89,14 +89,13 @@ TEST(StoredText, EveryLetterComesBackAsItsByteAndNothingElseGivesAControlByte) {
 
 // ---- The writers ----
 
-std::string export_all(ExportFormat f, const std::vector<peop>& entries) {
+std::string export_all(Format f, const std::vector<peop>& entries) {
     std::FILE* tmp = std::tmpfile();
     {
         Sink sink(tmp);
         Exporter ex(f, sink);
         ex.begin();
         for (const peop& e : entries) ex.entry(e);
-        ex.end();
         EXPECT_TRUE(sink.flush());
     }
     std::string out;
@@ -126,7 +125,7 @@ std::vector<std::string> unfolded(const std::string& vcf) {
 TEST(Writers, VcardLinesAreFoldedAt75OctetsNeverInsideACharacter) {
     // 39 box-drawing characters: 117 octets of UTF-8 in each of the label and the street.
     const std::string box(39, '\xC4');
-    const std::string out = export_all(ExportFormat::vcard, {make("Ann", "555", box)});
+    const std::string out = export_all(Format::vcard, {make("Ann", "555", box)});
     std::size_t at = 0;
     while (at < out.size()) {
         const std::size_t end = out.find("\r\n", at);
@@ -150,19 +149,19 @@ TEST(Writers, VcardLinesAreFoldedAt75OctetsNeverInsideACharacter) {
 }
 
 TEST(Writers, VcardEscapesBackslashCommaAndSemicolonAndQuotesTheLabel) {
-    const auto lines = unfolded(export_all(ExportFormat::vcard, {make("A;B,C\\D", "1,2", "x \"q\" ^ y;z")}));
+    const auto lines = unfolded(export_all(Format::vcard, {make("A;B,C\\D", "1,2", "x \"q\" ^ y;z")}));
     const std::vector<std::string> want_in = {
         "BEGIN:VCARD",      "VERSION:4.0", "FN:A\\;B\\,C\\\\D", "N:A\\;B\\,C\\\\D;;;;", "TEL:1\\,2",
         "ADR;LABEL=\"x ^'q^' ^^ y;z\":;;x \"q\" ^ y\\;z;;;;", "END:VCARD"};
     for (const std::string& w : want_in) EXPECT_NE(std::find(lines.begin(), lines.end(), w), lines.end()) << w;
     EXPECT_EQ(lines[2].rfind("UID:urn:uuid:", 0), 0u) << lines[2];
-    const auto colon = unfolded(export_all(ExportFormat::vcard, {make("Ann", "", "Flat 2: 5 Main St")}));
+    const auto colon = unfolded(export_all(Format::vcard, {make("Ann", "", "Flat 2: 5 Main St")}));
     EXPECT_NE(std::find(colon.begin(), colon.end(), "ADR:;;Flat 2: 5 Main St;;;;"), colon.end())
         << "no label for an address with a colon";
 }
 
 TEST(Writers, EmptyPhoneAndAddressAreLeftOutOfTheCardButFnIsAlwaysThere) {
-    const auto lines = unfolded(export_all(ExportFormat::vcard, {make("Ann", "", "")}));
+    const auto lines = unfolded(export_all(Format::vcard, {make("Ann", "", "")}));
     for (const std::string& l : lines) {
         EXPECT_NE(l.rfind("TEL", 0), 0u);
         EXPECT_NE(l.rfind("ADR", 0), 0u);
@@ -172,7 +171,7 @@ TEST(Writers, EmptyPhoneAndAddressAreLeftOutOfTheCardButFnIsAlwaysThere) {
 
 TEST(Writers, UidsDifferForEqualEntriesAndStayTheSameFromOneExportToTheNext) {
     const std::vector<peop> two = {make("Ann", "1", ""), make("Ann", "1", "")};
-    const auto a = unfolded(export_all(ExportFormat::vcard, two)), b = unfolded(export_all(ExportFormat::vcard, two));
+    const auto a = unfolded(export_all(Format::vcard, two)), b = unfolded(export_all(Format::vcard, two));
     std::vector<std::string> uids;
     for (const std::string& l : a)
         if (l.rfind("UID:", 0) == 0) uids.push_back(l);
@@ -182,16 +181,16 @@ TEST(Writers, UidsDifferForEqualEntriesAndStayTheSameFromOneExportToTheNext) {
 }
 
 TEST(Writers, CsvQuotesOnlyWhereNeeded) {
-    const std::string out = export_all(ExportFormat::csv, {make("Ann", "555", "1 Main St"), make("a,b", "x\"y", "  sp  ")});
+    const std::string out = export_all(Format::csv, {make("Ann", "555", "1 Main St"), make("a,b", "x\"y", "  sp  ")});
     EXPECT_EQ(out, "name,phone,address\r\nAnn,555,1 Main St\r\n\"a,b\",\"x\"\"y\",  sp  \r\n");
 }
 
 TEST(Writers, AbookAndTextFormats) {
     const std::vector<peop> es = {make("Ren\x82" "e", "0171", "Rue 2"), make("Bob", "", "")};
-    EXPECT_EQ(export_all(ExportFormat::abook, es),
-              "# abook addressbook file\n\n[format]\nprogram=karvex-export\nversion=0.95\n\n"
+    EXPECT_EQ(export_all(Format::abook, es),
+              "# abook addressbook file\n\n[format]\nprogram=karvex-export\nversion=" KARVEX_VERSION "\n\n"
               "[0]\nname=Ren\xC3\xA9" "e\nphone=0171\naddress=Rue 2\n\n[1]\nname=Bob\n\n");
-    EXPECT_EQ(export_all(ExportFormat::text, es), "Ren\xC3\xA9" "e\t0171\tRue 2\nBob\t\t\n");
+    EXPECT_EQ(export_all(Format::text, es), "Ren\xC3\xA9" "e\t0171\tRue 2\nBob\t\t\n");
 }
 
 TEST(Writers, FieldsEndAtTheirTerminatorOrSizeAndControlBytesNeverGoOutRaw) {
@@ -201,9 +200,9 @@ TEST(Writers, FieldsEndAtTheirTerminatorOrSizeAndControlBytesNeverGoOutRaw) {
     std::memset(e.name, 'N', sizeof e.name);
     std::memcpy(e.tele, "12\0ander", 8);
     std::memcpy(e.adre, "a\tb\nc\x01\x7F  ", 10);
-    const std::string text = export_all(ExportFormat::text, {e});
+    const std::string text = export_all(Format::text, {e});
     EXPECT_EQ(text, std::string(15, 'N') + "\t12\ta\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c\xEF\xBF\xBD\xEF\xBF\xBD  \n");
-    for (ExportFormat f : {ExportFormat::vcard, ExportFormat::csv, ExportFormat::abook}) {
+    for (Format f : {Format::vcard, Format::csv, Format::abook}) {
         const std::string out = export_all(f, {e});
         EXPECT_EQ(out.find('\t'), std::string::npos);
         EXPECT_EQ(out.find('\x01'), std::string::npos);

@@ -190,8 +190,8 @@ TEST_F(Commands, CommandLine) {
         int status;
         const char* says;  // in standard output for status 0, else in standard error
     } cases[] = {
-        {false, "--version", 0, "karvex-export (Karvex) 0.95\n"},
-        {true, "--version", 0, "karvex-import (Karvex) 0.95\n"},
+        {false, "--version", 0, "karvex-export (Karvex) " KARVEX_VERSION "\n"},
+        {true, "--version", 0, "karvex-import (Karvex) " KARVEX_VERSION "\n"},
         {false, "--help", 0, "Usage: karvex-export [OPTION]... [OUTPUT]"},
         {true, "--help", 0, "Usage: karvex-import [OPTION]... INPUT..."},
         {false, "--bogus", 2, "karvex-export: unrecognized option '--bogus'\nTry 'karvex-export --help' for more information.\n"},
@@ -206,6 +206,19 @@ TEST_F(Commands, CommandLine) {
         {true, "--columns name,email x.csv", 2, "--columns: unknown column"},
         {true, "missing.vcf", 1, "karvex-import: missing.vcf: No such file or directory\n"},
         {true, "--format vcard .", 1, "karvex-import: .: Is a directory\n"},
+        // The one parser's rules, the same in both commands.
+        {false, "--format=xml", 2, "karvex-export: unknown format 'xml' (vcard, csv, abook or text)\n"},
+        {true, "--format=text x.csv", 2,
+         "karvex-import: the text format cannot be read (vcard, csv or abook)\n"
+         "Try 'karvex-import --help' for more information.\n"},
+        {true, "--dry-run=1 x.csv", 2, "karvex-import: option '--dry-run' doesn't allow an argument\nTry"},
+        {false, "-o x.vcf", 2, "karvex-export: invalid option -- 'o'\nTry 'karvex-export --help'"},
+        {true, "x.csv --file", 2, "karvex-import: option '--file' requires an argument\nTry 'karvex-import --help'"},
+        {true, "-- --dry-run.csv", 1, "karvex-import: --dry-run.csv: No such file or directory\n"},
+        {false, "--help", 0, "\n  --file=PATH "},
+        {false, "--help", 0, "\n  text "},
+        {true, "--help", 0, "\n  --dry-run "},
+        {true, "--help", 0, "\n  abook, addressbook "},
     };
     for (const Case& c : cases) {
         const Ran r = c.import ? imp(c.args) : exp(c.args);
@@ -229,6 +242,52 @@ TEST_F(Commands, ImportReadsStandardInputAndAFailedExportLeavesItsOutputAsItWas)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(pty::read_file(at("keep.vcf")).rfind("BEGIN:VCARD\r\n", 0), 0u);
     EXPECT_FALSE(fs::exists(at("keep.vcf.karvex-export-tmp")));
+}
+
+// Every name of a format and every file name it is known by, the same in both commands.
+TEST_F(Commands, BothCommandsKnowEveryFormatByEachOfItsNames) {
+    const std::string original = entry("Ann", "555", "1 Main St") + entry("Bob", "", "");
+    spit(at("karvex.dat"), original);
+    fs::create_directory(at("sub"));
+    struct Case {
+        const char* export_args;
+        const char* written;      // the file written, "" for standard output
+        const char* begins;       // what it begins with
+        const char* import_args;  // "" when the format is not read
+    } cases[] = {
+        {"--format=vcf", "", "BEGIN:VCARD\r\n", ""},
+        {"--format VCARD out.txt", "out.txt", "BEGIN:VCARD\r\n", "--format=vcf out.txt"},
+        {"out.vcard", "out.vcard", "BEGIN:VCARD\r\n", "out.vcard"},
+        {"OUT.VCF", "OUT.VCF", "BEGIN:VCARD\r\n", "--format vcard - <OUT.VCF"},
+        {"Out.Csv", "Out.Csv", "name,phone,address\r\n", "Out.Csv"},
+        {"--format addressbook -", "", "# abook addressbook file\n", ""},
+        {"sub/addressbook", "sub/addressbook", "# abook addressbook file\n", "sub/addressbook"},
+        {"--format=abook book.dat", "book.dat", "# abook addressbook file\n", "--format addressbook book.dat"},
+        {"list.tsv", "list.tsv", "Ann\t555\t1 Main St\n", ""},
+        {"--format text", "", "Ann\t555\t1 Main St\n", ""},
+    };
+    for (const Case& c : cases) {
+        const Ran e = exp(c.export_args);
+        ASSERT_EQ(e.status, 0) << c.export_args << ": " << e.err;
+        const std::string written = *c.written ? pty::read_file(at(c.written)) : e.out;
+        EXPECT_EQ(written.rfind(c.begins, 0), 0u) << c.export_args << ": " << written.substr(0, 80);
+        if (!*c.import_args) continue;
+        const Ran i = imp(std::string("--file back.dat ") + c.import_args);
+        ASSERT_EQ(i.status, 0) << c.import_args << ": " << i.err;
+        EXPECT_EQ(pty::read_file(at("back.dat")), original) << c.import_args;
+        fs::remove(at("back.dat"));
+    }
+}
+
+TEST_F(Commands, AFailedWriteSaysItsCause) {
+    spit(at("karvex.dat"), entry("Ann", "555", ""));
+    const Ran r = exp("/dev/full");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "karvex-export: /dev/full: write error: No space left on device\n");
+    // --help's own output too (run's redirections would come after this one).
+    const int st = std::system(("'" KARVEX_IMPORT_BIN "' --help >/dev/full 2>'" + at("err.tmp").string() + "'").c_str());
+    EXPECT_EQ(WIFEXITED(st) ? WEXITSTATUS(st) : -1, 1);
+    EXPECT_EQ(pty::read_file(at("err.tmp")), "karvex-import: write error: No space left on device\n");
 }
 
 } // namespace

@@ -40,6 +40,7 @@ win_test(screens karvex_app console_scripted)
 win_test(appender karvex_app)
 win_test(findscan karvex_app console_scripted oracle)
 win_test(textfile karvex_app console_scripted oracle)
+win_test(exchange_cli karvex_exchange)
 
 # The program under Wine in tmux, beside the Linux build's program (KARVEX_LINUX_BIN).
 find_program(TMUX tmux)
