@@ -49,7 +49,8 @@ windows:
 	cmake -S . -B $(WINBUILD) $(WINDOWS_FLAGS)
 	cmake --build $(WINBUILD) -j $(JOBS) --target karvex karvex-export karvex-import
 
-# $(WINBUILD)/karvex-0.95-win64.zip: the programs, README.txt and the manuals as text.
+# $(WINBUILD)/karvex-<version>-win64.zip: the programs, README.txt and the manuals as text
+# (the version is project()'s in CMakeLists.txt).
 package-windows: windows
 	cmake --build $(WINBUILD) -j $(JOBS) --target package-windows
 
@@ -103,7 +104,7 @@ install: build
 uninstall:
 	cmake --build $(BUILD) --target uninstall
 
-# The Debian package, $(BUILD)/karvex_0.95_<arch>.deb.
+# The Debian package, $(BUILD)/karvex_<version>_<arch>.deb.
 package: build
 	cd $(BUILD) && cpack -G DEB
 

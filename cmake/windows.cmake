@@ -28,7 +28,7 @@ list(APPEND win_commands
   COMMAND ${CMAKE_COMMAND} -Din=${PROJECT_SOURCE_DIR}/README.md -Dout=${win_stage}/README.txt -P ${crlf})
 foreach(page ${manpages})
   list(APPEND win_commands
-    COMMAND ${KARVEX_GROFF} -man -Tutf8 -P-cbou ${PROJECT_SOURCE_DIR}/man/${page}.1 > ${CMAKE_BINARY_DIR}/${page}.txt
+    COMMAND ${KARVEX_GROFF} -man -Tutf8 -P-cbou ${manpage_${page}} > ${CMAKE_BINARY_DIR}/${page}.txt
     COMMAND ${CMAKE_COMMAND} -Din=${CMAKE_BINARY_DIR}/${page}.txt -Dout=${win_stage}/${page}.txt -P ${crlf})
 endforeach()
 list(APPEND win_commands

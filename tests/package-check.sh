@@ -5,10 +5,14 @@
 # runs the unpacked program once in an 80x25 tmux pane, to the menu and out by Exit, which
 # must give status 0. Builds nothing.
 #
-#   bash tests/package-check.sh build/karvex_0.95_amd64.deb
+#   bash tests/package-check.sh build/karvex_*.deb
 set -euo pipefail
 
-deb=${1:?usage: package-check.sh PACKAGE.deb}
+[ $# -eq 1 ] || { echo "usage: package-check.sh PACKAGE.deb (one package; given: $*)" >&2; exit 2; }
+deb=$1
+# The version the package must carry: the project's, from project() in CMakeLists.txt.
+version=$(sed -n 's/^project(karvex VERSION \([0-9.]*\).*/\1/p' "$(dirname "$0")/../CMakeLists.txt")
+[ -n "$version" ] || { echo "package-check: no project(karvex VERSION ...) in CMakeLists.txt" >&2; exit 2; }
 export LANG=C.UTF-8 LC_ALL=C.UTF-8
 unset TMUX TMUX_PANE
 
@@ -46,7 +50,7 @@ pane_shows() { tm capture-pane -p -t pkg | grep -qF -- "$1"; }
 # The control fields.
 field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = karvex ] || fail "package name is '$(field Package)', not karvex"
-[ "$(field Version)" = 0.95 ] || fail "version is '$(field Version)', not 0.95"
+[ "$(field Version)" = "$version" ] || fail "version is '$(field Version)', not $version"
 [ -n "$(field Maintainer)" ] || fail "no Maintainer field"
 depends=$(field Depends)
 [ -n "$depends" ] || fail "no Depends field: dependencies were not computed"
@@ -66,7 +70,7 @@ bin="$root/fs/usr/bin/karvex"
 [ -x "$bin" ] || fail "no executable usr/bin/karvex in the package"
 man="$root/fs/usr/share/man/man1/karvex.1.gz"
 [ -f "$man" ] || fail "no usr/share/man/man1/karvex.1.gz in the package"
-gzip -dc "$man" | grep -q '^\.TH KARVEX 1' || fail "the manual page has no .TH KARVEX 1 header"
+gzip -dc "$man" | grep -q "^\.TH KARVEX 1 .*\"Karvex $version\"" || fail "the manual page has no .TH KARVEX 1 header of Karvex $version"
 
 # The companion commands, their manual pages, and one run of each from the package.
 for cmd in karvex-export karvex-import; do
@@ -74,8 +78,8 @@ for cmd in karvex-export karvex-import; do
     page="$root/fs/usr/share/man/man1/$cmd.1.gz"
     [ -f "$page" ] || fail "no usr/share/man/man1/$cmd.1.gz in the package"
     upper=$(echo "$cmd" | tr a-z A-Z)
-    gzip -dc "$page" | grep -q "^\.TH $upper 1" || fail "the manual page of $cmd has no .TH $upper 1 header"
-    [ "$("$root/fs/usr/bin/$cmd" --version | head -1)" = "$cmd (Karvex) 0.95" ] || fail "$cmd --version"
+    gzip -dc "$page" | grep -q "^\.TH $upper 1 .*\"Karvex $version\"" || fail "the manual page of $cmd has no .TH $upper 1 header of Karvex $version"
+    [ "$("$root/fs/usr/bin/$cmd" --version | head -1)" = "$cmd (Karvex) $version" ] || fail "$cmd --version"
 done
 mkdir "$root/cmds"
 printf 'name,phone,address\nAnn,555,1 Main St\n' >"$root/cmds/in.csv"
