@@ -49,7 +49,7 @@ windows:
 	cmake -S . -B $(WINBUILD) $(WINDOWS_FLAGS)
 	cmake --build $(WINBUILD) -j $(JOBS) --target karvex karvex-export karvex-import
 
-# $(WINBUILD)/karvex-<version>-win64.zip: the programs, README.txt and the manuals as text
+# $(WINBUILD)/karvex-<version>-win64.zip: the programs, README.txt, LICENSE.txt and the manuals as text
 # (the version is project()'s in CMakeLists.txt).
 package-windows: windows
 	cmake --build $(WINBUILD) -j $(JOBS) --target package-windows

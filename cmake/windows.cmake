@@ -1,6 +1,6 @@
 # The Windows build (cross-built with cmake/mingw-w64-x86_64.cmake): the programs side by
-# side in the build directory, and `package-windows`, the zip of the programs, the README
-# and the manuals as plain text.
+# side in the build directory, and `package-windows`, the zip of the programs, the README,
+# the licence and the manuals as plain text.
 set(win_programs karvex karvex-export karvex-import)
 set_target_properties(${win_programs} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
@@ -25,7 +25,8 @@ foreach(p ${win_programs})
   list(APPEND win_commands COMMAND ${KARVEX_WIN_STRIP} -o ${win_stage}/${p}.exe $<TARGET_FILE:${p}>)
 endforeach()
 list(APPEND win_commands
-  COMMAND ${CMAKE_COMMAND} -Din=${PROJECT_SOURCE_DIR}/README.md -Dout=${win_stage}/README.txt -P ${crlf})
+  COMMAND ${CMAKE_COMMAND} -Din=${PROJECT_SOURCE_DIR}/README.md -Dout=${win_stage}/README.txt -P ${crlf}
+  COMMAND ${CMAKE_COMMAND} -Din=${PROJECT_SOURCE_DIR}/LICENSE -Dout=${win_stage}/LICENSE.txt -P ${crlf})
 foreach(page ${manpages})
   list(APPEND win_commands
     COMMAND ${KARVEX_GROFF} -man -Tutf8 -P-cbou ${manpage_${page}} > ${CMAKE_BINARY_DIR}/${page}.txt

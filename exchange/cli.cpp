@@ -12,8 +12,8 @@
 
 #include "osfile.h"
 
-#ifndef KARVEX_VERSION
-#error "KARVEX_VERSION is given by the build (CMake's project version)"
+#if !defined(KARVEX_VERSION) || !defined(KARVEX_COPYRIGHT)
+#error "KARVEX_VERSION and KARVEX_COPYRIGHT are given by the build (project() and LICENSE)"
 #endif
 
 namespace exchange {
@@ -270,6 +270,8 @@ namespace {
 
 std::string version_text() {
     return std::string(prog) + " (Karvex) " + karvex_version + "\n" +
+           "Copyright (C) " KARVEX_COPYRIGHT "\n"
+           "License MIT: <https://opensource.org/licenses/MIT>.\n"
            "This is free software: you are free to change and redistribute it.\n"
            "There is NO WARRANTY, to the extent permitted by law.\n";
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks a built Debian package of Karvex without installing it: unpacks it with dpkg -x
-# into a temporary root, looks for the binaries and the manual pages, checks that it
-# depends on the C and C++ runtime only, runs karvex-import and karvex-export once, and
+# into a temporary root, looks for the binaries, the manual pages, the copyright file and
+# the changelog, runs lintian (no error, no warning), checks that it depends on the C and
+# C++ runtime only, runs karvex-import and karvex-export once, and
 # runs the unpacked program once in an 80x25 tmux pane, to the menu and out by Exit, which
 # must give status 0. Builds nothing.
 #
@@ -72,6 +73,27 @@ man="$root/fs/usr/share/man/man1/karvex.1.gz"
 [ -f "$man" ] || fail "no usr/share/man/man1/karvex.1.gz in the package"
 gzip -dc "$man" | grep -q "^\.TH KARVEX 1 .*\"Karvex $version\"" || fail "the manual page has no .TH KARVEX 1 header of Karvex $version"
 
+# The licence and the changelog where Debian has them; the copyright file holds LICENSE's
+# copyright and every line of its text.
+doc="$root/fs/usr/share/doc/karvex"
+[ -f "$doc/copyright" ] || fail "no usr/share/doc/karvex/copyright in the package"
+[ -f "$doc/changelog.gz" ] || fail "no usr/share/doc/karvex/changelog.gz in the package"
+licence="$(dirname "$0")/../LICENSE"
+holder=$(sed -n 's/^Copyright (c) //p' "$licence")
+grep -qxF "Copyright: $holder" "$doc/copyright" || fail "the copyright file does not name $holder"
+while IFS= read -r line; do
+    [ -z "$line" ] || grep -qxF " $line" "$doc/copyright" || fail "the copyright file lacks LICENSE's line: $line"
+done < <(sed '1,/^Copyright (c) /d' "$licence")
+gzip -dc "$doc/changelog.gz" | head -1 | grep -q "^karvex ($version) " || fail "the changelog's first entry is not of $version"
+
+# Debian's own checks: no error and no warning (what lintian says is shown either way).
+command -v lintian >/dev/null || fail "lintian is missing (tests/packages lists it)"
+lintian_out=$(lintian --fail-on error,warning "$deb" 2>&1) || {
+    echo "$lintian_out" >&2
+    fail "lintian reports errors or warnings"
+}
+[ -z "$lintian_out" ] || echo "$lintian_out" | grep -v 'running with root privileges' >&2 || true
+
 # The companion commands, their manual pages, and one run of each from the package.
 for cmd in karvex-export karvex-import; do
     [ -x "$root/fs/usr/bin/$cmd" ] || fail "no executable usr/bin/$cmd in the package"
@@ -100,4 +122,4 @@ within 10 test -s "$root/work/status" || fail "the program did not end"
 status=$(cat "$root/work/status")
 [ "$status" = 0 ] || fail "exit status $status after Exit, not 0"
 
-echo "package-check: ok: $(basename "$deb") (Depends: $depends), menu and Exit with status 0, karvex-import and karvex-export"
+echo "package-check: ok: $(basename "$deb") (Depends: $depends), lintian clean, menu and Exit with status 0, karvex-import and karvex-export"
