@@ -6,7 +6,7 @@ PREFIX  ?= /usr/local
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all build run deps test windows package-windows test-windows test-asan test-release bench install uninstall package pictures fuzz clean
+.PHONY: all build run deps check test windows package-windows test-windows test-asan test-release bench install uninstall package pictures fuzz clean
 
 all: build
 
@@ -24,6 +24,13 @@ run: $(BUILD)/CMakeCache.txt
 # What the tests need, from tests/packages: installed with apt-get when missing, where it may.
 deps:
 	@tests/install-deps
+
+# The edit-build-test loop, in about ten seconds: the unit tests and the end-to-end runs
+# that are quick (ctest's label slow marks the others); `make test` runs everything.
+check: $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS)
+	@tests/check-deps $(BUILD)
+	cd $(BUILD) && ctest -LE slow -j $(JOBS) --output-on-failure --progress
 
 # Configured again, so that what deps has just installed is found.
 test: deps
