@@ -5,9 +5,12 @@ RELEASE ?= build-release
 PREFIX  ?= /usr/local
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
+# CMake's makefiles are sub-makes: no "Entering directory" lines from them.
+MAKEFLAGS += --no-print-directory
 
 .PHONY: all build run deps check test windows package-windows test-windows test-asan test-release bench install uninstall package pictures fuzz clean
 
+# build/karvex, build/karvex-export and build/karvex-import, and the manual pages.
 all: build
 
 $(BUILD)/CMakeCache.txt:
@@ -16,9 +19,13 @@ $(BUILD)/CMakeCache.txt:
 build: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
-# Only the program is built here; the tests are built by `make test`.
+# Only the program is built here; the tests are built by `make test`. What the build says
+# is shown only when it compiles something or fails (no "Built target" lines above the
+# program's farewell).
+run: SHELL := bash
+run: .SHELLFLAGS := -o pipefail -c
 run: $(BUILD)/CMakeCache.txt
-	@cmake --build $(BUILD) -j $(JOBS) --target karvex
+	@cmake --build $(BUILD) -j $(JOBS) --target karvex | { grep --line-buffered -v -e '^\[ *[0-9]*%\] Built target ' -e '^-- ' || true; }
 	@$(BUILD)/karvex
 
 # What the tests need, from tests/packages: installed with apt-get when missing, where it may.
