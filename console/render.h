@@ -69,7 +69,8 @@ std::string size_notice(int width, int height, const RenderOptions& opt = {});
 
 // Appends to out the bytes that turn view.shown into next, and updates view.
 // scrolled: rows the model scrolled up since view.shown (the terminal is made to scroll
-// too when that is shorter than redrawing); bells: times the bell rang since then.
+// too where that lines up more of its rows with next); bells: times the bell rang since then.
+// SGR sequences hold ten parameters at most.
 // The output hides the cursor while drawing and shows it at next's cursor at the end.
 // Cell bytes only ever go out as glyphs (UTF-8, or the 8-bit set's bytes and line-drawing
 // characters), never as control bytes. Each frame ends with G0 back on ASCII.
