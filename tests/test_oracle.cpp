@@ -34,6 +34,8 @@ TEST(StrayOutput, AFrameHoldsOnlyTheRenderersOwnSequences) {
         {"\x1b[2J\x1b[?25h", false, true},             // erased with the cursor shown
         {"\x1b[?25l\x1b[Hx", false, true},             // left hidden
         {"\x1b[38;5;1m", false, false},                // a colour the renderer does not use
+        {"\x1b[0;38;2;85;85;85;48;2;0;0;0m", false, false},  // eleven parameters in one SGR
+        {"\x1b[0;38;2;85;85;85m\x1b[48;2;0;0;0m", true, true},
         {"\x1b[26;1H", false, false},                  // below row 25
         {"\x1b[80C", false, false},                    // a move off the screen
         {"\x1b[?25l\x1b[1J\x1b[?25h", false, false},   // an erase the renderer never sends

@@ -682,6 +682,23 @@ TEST(RenderColours, TrueColourSendsTheCgaPalette) {
     EXPECT_LE(e.bytes.size(), 60u);
 }
 
+// mlterm takes ten parameters in one SGR sequence and loses the colours of a longer one: with
+// 24-bit colours and blink, from scratch or as a change, every sequence holds ten at most.
+TEST(RenderColours, NoSgrSequenceHoldsMoreThanTenParameters) {
+    con::RenderOptions opt;
+    opt.truecolor = true;
+    EXPECT_EQ(con::sgr_for(0x9F, opt), "\x1b[0;38;2;255;255;255m\x1b[48;2;0;0;170;5m");
+    std::mt19937 rng(8);
+    con::TermView view;
+    for (int round = 0; round < 20; ++round) {
+        Frame a = random_frame(rng);
+        Drawn whole = draw(view, a, 0, 0, opt);
+        Drawn changed = draw(view, small_change(a, rng), 0, 0, opt);
+        for (const Drawn* d : {&whole, &changed})
+            for (const auto& p : d->replay.sgrs) ASSERT_LE(p.size(), 10u) << "round " << round;
+    }
+}
+
 // An 8-bit terminal (ISO 8859-1 here): the frame's lines through the line-drawing set, the
 // set's own letters as its bytes, no control byte, G0 back on ASCII at the end.
 TEST(RenderCharset, EightBitSetWithLineDrawing) {

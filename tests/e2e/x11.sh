@@ -1,11 +1,11 @@
 #!/bin/bash
-# The real program in real terminal emulators under a virtual X server (Xvfb): xterm, st and
+# The real program in real terminal emulators under a virtual X server (Xvfb): xterm, st, mlterm and
 # urxvt at 80x25 (urxvt also through the information box), xterm at 80x24 and 132x43 (then resized), GNU screen inside an xterm with a white
 # background at 80x25 and 80x24, and an xterm in a Latin-1 locale. Keys are typed with
 # xdotool; screenshots (ImageMagick's import) are checked by the pixels of chosen cells: the
 # frame's line and background, the title, the highlight, a blank cell inside the frame, the
-# window outside the screen. Every colour is the exact CGA one: xterm is given the CGA
-# palette, st is sent 24-bit colours (COLORTERM=truecolor).
+# window outside the screen. Every colour is the exact CGA one (mlterm's grey and yellow aside): xterm is given the CGA
+# palette, st and mlterm are sent 24-bit colours (COLORTERM=truecolor).
 # $1: the karvex binary. With KEEP_GOING=1 every failed check is reported and the run goes
 # on (to see all that is wrong with a build); the status is still 1.
 set -u
@@ -22,7 +22,7 @@ fail() {
     exit 1
 }
 
-for tool in Xvfb xterm st urxvt screen xdotool import xwininfo localedef "$CONVERT"; do
+for tool in Xvfb xterm st urxvt mlterm screen xdotool import xwininfo localedef "$CONVERT"; do
     command -v "$tool" >/dev/null || fail "$tool is missing (see tests/packages)"
 done
 
@@ -63,6 +63,8 @@ done
 # A Latin-1 locale for the 8-bit run.
 localedef -i en_US -f ISO-8859-1 "$TMP/en_US.ISO-8859-1" >/dev/null 2>&1 || fail "localedef en_US.ISO-8859-1"
 
+GREY=555555          # dark grey and light yellow as the terminal shows them
+YELLOW=FFFF55
 RUN=0
 RUN_DIR=""
 WID=""
@@ -106,6 +108,9 @@ start() {
     urxvt)
         urxvt -title "$title" -geometry "$size+0+0" +sb -fn "xft:DejaVu Sans Mono:pixelsize=15:antialias=false" \
             -e "$cmd" 2>"$RUN_DIR/term.log" &
+        ;;
+    mlterm)
+        mlterm -T "$title" -g "$size+0+0" -O none -w 15 -A false -e "$cmd" 2>"$RUN_DIR/term.log" &
         ;;
     st)
         st -t "$title" -g "$size+0+0" -f "DejaVu Sans Mono:pixelsize=15:antialias=false" -e "$cmd" \
@@ -181,16 +186,16 @@ keys() {
 check_menu() {
     local n=$1
     expect "$n title" 15 3 000000 5555FF            # K of the title, light blue
-    expect "$n frame line" 40 2 000000 555555       # the frame's top line, dark grey on black
-    expect "$n frame corner" 1 24 000000 555555
+    expect "$n frame line" 40 2 000000 "$GREY"      # the frame's top line, dark grey on black
+    expect "$n frame corner" 1 24 000000 "$GREY"
     expect "$n blank inside" 10 12 000000 -         # black, not the terminal's white
     expect "$n blank in the title band" 50 3 000000 -
     expect "$n version" 66 3 000000 00AAAA          # V, cyan
     expect "$n menu item" 34 12 000000 FF55FF       # F of Find, light magenta
-    expect "$n highlight" 36 10 00AAAA FFFF55       # yellow on cyan
+    expect "$n highlight" 36 10 00AAAA "$YELLOW"     # yellow on cyan
     keys Down
-    expect "$n highlight moved" 35 11 00AAAA FFFF55
-    expect "$n old highlight" 36 10 000000 FFFF55
+    expect "$n highlight moved" 35 11 00AAAA "$YELLOW"
+    expect "$n old highlight" 36 10 000000 "$YELLOW"
 }
 
 exit_menu() {
@@ -247,6 +252,15 @@ exit_menu "xterm 80x25"
 start "st 80x25" st 80x25 COLORTERM=truecolor LANG=C.UTF-8
 check_menu "st 80x25"
 exit_menu "st 80x25"
+
+# ---- mlterm, 80x25, 24-bit colours: it takes ten parameters in one SGR sequence and loses the
+# colours of a longer one. It shows dark grey and light yellow as the nearest colours of its
+# own table.
+GREY=585858 YELLOW=FFFF5F
+start "mlterm 80x25" mlterm 80x25 COLORTERM=truecolor LANG=C.UTF-8
+check_menu "mlterm 80x25"
+exit_menu "mlterm 80x25"
+GREY=555555 YELLOW=FFFF55
 
 # ---- urxvt, 80x25, 24-bit colours; the information box blanked.
 start "urxvt 80x25" urxvt 80x25 COLORTERM=truecolor LANG=C.UTF-8

@@ -8,7 +8,8 @@
 //   oracle::stray_output(bytes)                 // ... only the whole program's output
 //
 // A frame (the renderer's output): CSI with numeric parameters and final H A B C D (on the
-// 80x25 screen) m (the SGR values the renderer uses, the CGA palette as 24-bit colours) 2J and K, CSI ?25 l/h, CR, LF, BEL and
+// 80x25 screen) m (the SGR values the renderer uses, the CGA palette as 24-bit colours, ten
+// at most in one sequence) 2J and K, CSI ?25 l/h, CR, LF, BEL and
 // UTF-8 text of the code page's glyphs; cells are erased only while the cursor is hidden,
 // and it is shown again at the end. The program adds the taking over and giving back of
 // the terminal: CSI ?1049 and ?7 l/h, the scrolling region (r), CAN before CSI 0 m.
@@ -182,6 +183,7 @@ inline std::string stray_sequence(const Piece& p, Scope scope, bool& hidden, Win
     case 'C': case 'D':
         return n == 1 && in(p.params[0], 1, w.cols - 1) ? "" : "bad horizontal move";
     case 'm':
+        if (n > 10) return "SGR of more than ten parameters (mlterm loses its colours)";
         for (std::size_t i = 0; i < n; ++i) {
             if ((p.params[i] == 38 || p.params[i] == 48) && i + 4 < n && p.params[i + 1] == 2) {
                 if (!cga_rgb(p.params[i + 2], p.params[i + 3], p.params[i + 4], p.params[i] == 48))
