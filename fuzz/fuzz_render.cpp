@@ -1,10 +1,11 @@
 // Fuzz target for the renderer: the input builds a first frame and a few following ones
 // (runs, text, random cells, blank row tails, scrolled copies, any cursor, scroll counts
-// 0-25, bells, either SGR style). Each output must hold only the sequences the renderer
-// means to send (oracle::stray_output), change cells only with the cursor hidden, send nothing
-// for an unchanged frame but its bell, and, fed to libvterm set up as the terminal module
-// leaves a terminal, show the frame: every cell's glyph and colours and the cursor, visible.
-// The first frame is drawn from an unknown view over a terminal left in a random state.
+// 0-25, bells, either SGR style, 24-bit colours or not). Each output must hold only the
+// sequences the renderer means to send (oracle::stray_output), change cells only with the
+// cursor hidden, send nothing for an unchanged frame but its bell, and, fed to libvterm set
+// up as the terminal module leaves a terminal, show the frame: every cell's glyph and
+// colours and the cursor, visible. The first frame is drawn from an unknown view over a
+// terminal left in a random state.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -137,7 +138,7 @@ void show(Emulator& term, con::TermView& view, const Frame& next, int scrolled, 
     std::string why = term.mismatch(next);
     if (!why.empty())
         fail("frame " + std::to_string(step) + " (scrolled " + std::to_string(scrolled) + ", bright_sgr " +
-             std::to_string(opt.bright_sgr) + "): " + why, out, 0);
+             std::to_string(opt.bright_sgr) + ", truecolor " + std::to_string(opt.truecolor) + "): " + why, out, 0);
     if (!view.valid || !(view.shown == next)) fail("view not updated to the frame");
 }
 
@@ -147,8 +148,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FuzzedDataProvider in(data, size);
     con::RenderOptions opt;
     opt.bright_sgr = in.ConsumeBool();
+    opt.truecolor = in.ConsumeBool();
     Emulator term(oracle::running);
-    term.bold_for_bright(!opt.bright_sgr);
+    term.bold_for_bright(!opt.bright_sgr && !opt.truecolor);
     term.feed(leftovers(in));
 
     con::TermView view;
