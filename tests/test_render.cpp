@@ -506,6 +506,26 @@ TEST(RenderBytes, ScrolledScreenScrollsTheTerminal) {
     }
 }
 
+// The model scrolled, but scrolling the terminal would line up no more rows than stand
+// right already (a blank screen scrolled, a count that does not match the frame): the
+// frame goes out as if the model had not scrolled, and an unchanged one sends nothing.
+TEST(RenderBytes, ScrollThatLinesUpNoMoreRowsIsNotSent) {
+    con::TermView view;
+    Frame f = blank_frame();
+    draw(view, f);
+    EXPECT_EQ(draw(view, f, 3).bytes, "");
+    Frame menu = menu_screen(0);
+    draw(view, menu);
+    Frame g = menu;
+    put_text(g, 2, 20, "x", 0x07);
+    con::TermView unscrolled = view;
+    std::string without;
+    con::render(unscrolled, g, 0, 0, {}, without);
+    Drawn d = draw(view, g, 5);
+    EXPECT_EQ(d.replay.scrolls, 0);
+    EXPECT_EQ(d.bytes, without);
+}
+
 TEST(RenderBytes, ScrollOfAWholeScreenOrMoreRedraws) {
     con::TermView view;
     std::mt19937 rng(7);
