@@ -593,6 +593,26 @@ TEST(RenderBytes, RowsAlikeScrolledOnEveryKindOfTerminal) {
     }
 }
 
+// A window of 24 rows showing the model's rows 1-24, the 25th not in view: a scroll of the
+// model scrolls the rows in view, from the bottom of the window, and stays inside it.
+TEST(RenderBytes, ScrollInAWindowShowingTheTopRows) {
+    const con::Area top_rows{0, rows - 1, 0, 0, cols, rows - 1};
+    con::TermView view;
+    view.area = top_rows;
+    Frame f = blank_frame();
+    for (int y = 0; y < rows; ++y) put_text(f, 0, y, "Line " + std::to_string(y), 0x07);
+    f.cy = 3;
+    draw(view, f);
+    Frame g = f;
+    std::copy(g.cells.begin() + cols, g.cells.end(), g.cells.begin());
+    std::fill(g.cells.end() - cols, g.cells.end(), Cell{' ', 0x07});
+    Drawn d = draw(view, g, 1);
+    EXPECT_EQ(d.replay.scrolls, 1);
+    for (int i = 0; i < cols * (rows - 1); ++i)
+        ASSERT_EQ(d.replay.glyph[d.replay.w(i)], glyph_code(g.cells[i].ch)) << "cell " << i % cols << "," << i / cols;
+    EXPECT_EQ(d.replay.colour_mismatch(g), "");
+}
+
 TEST(RenderColours, EveryCellShowsItsOwnBackground) {
     struct Case {
         bool bce;
