@@ -33,6 +33,11 @@ void add_user() {
         con::puts("\nError Creating or Opening File!\a");
         return;
     }
+    // Closed on every way out, Ctrl-C and a hangup too: a file this Add created and added
+    // nothing to goes again.
+    struct Closing {
+        ~Closing() { kovecz.close(); }
+    } closing;
     background();
     cwrite_xy("Enter Name  - ", 3, 20, 7);
     bool typed = read_field(lud.name);
@@ -42,16 +47,15 @@ void add_user() {
     typed = typed && read_field(lud.adre);
     if (!typed) {
         con::puts("\nInput has Ended, Nothing Added!\a");
-        kovecz.close();
         return;
     }
 
     char entry[entry_chars];
     std::memcpy(entry, &lud, sizeof(peop));
     entry[sizeof(peop)] = '\n';
-    if (!kovecz.write_entry(entry, sizeof entry)) {
+    // Waiting for another writer's lock, the screen is kept and a hangup ends the program.
+    if (!kovecz.write_entry(entry, sizeof entry, [] { con::busy(); })) {
         con::puts("\nError Writing File, Nothing Added!\a");
-        kovecz.close();
         return;
     }
 
@@ -68,7 +72,6 @@ void add_user() {
     con::cprintf("Addres ");
     con::textcolor(14);
     con::cprintf("%.*s", len(lud.adre), lud.adre);
-    kovecz.close();
 }
 
 void find_user() {

@@ -271,4 +271,9 @@ void present() {
     backend().present(s.frame(), scrolled, bells);
 }
 
+void busy() {
+    present();
+    backend().busy();
+}
+
 } // namespace con

@@ -46,5 +46,9 @@ char* gets(char* buf, std::size_t cap);
 
 // Shows the model now (the terminal module calls it at the end of the run).
 void present();
+// Between the steps of work that waits for something other than a key: shows the model and
+// looks at the terminal (a resize drawn, a hangup noticed) without reading keys. Throws
+// InputClosed when the terminal is gone.
+void busy();
 
 } // namespace con

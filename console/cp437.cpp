@@ -78,14 +78,4 @@ int cp437_from_unicode(char32_t cp) {
     return -1;
 }
 
-std::string_view cp437_text(std::uint8_t b) {
-    if (b < 32 || b == 127) return "\xEF\xBF\xBD";
-    return glyphs[b];
-}
-
-int cp437_text_byte(char32_t cp) {
-    const int b = cp437_from_unicode(cp);
-    return b == 127 ? -1 : b;
-}
-
 } // namespace con

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cp437.h"
+#include "storedtext.h"
 
 namespace exchange {
 namespace {
@@ -86,7 +86,7 @@ bool put_field(const char* what, const Field& f, char* dst, std::size_t size, bo
             problems.push_back({line, std::string(what) + " " + quoted(text) + " is not UTF-8 (byte " + std::to_string(at + 1) + ")"});
             return false;
         }
-        const int b = con::cp437_text_byte(static_cast<char32_t>(cp));
+        const int b = cp437_text_byte(static_cast<char32_t>(cp));
         if (b < 0) {
             const bool control = cp < 32 || (cp >= 127 && cp < 160);
             problems.push_back({line, std::string(what) + " " + quoted(text) +

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "cp437.h"
+#include "storedtext.h"
 
 namespace exchange {
 namespace {
@@ -138,7 +138,7 @@ bool charset_to_utf8(std::string_view charset, std::string_view in, std::string&
         return true;
     }
     if (cs == "IBM437" || cs == "CP437" || cs == "IBM-437") {
-        for (unsigned char b : in) out += con::cp437_text(b);
+        for (unsigned char b : in) out += cp437_text(b);
         return true;
     }
     return false;

@@ -13,20 +13,11 @@
 
 namespace exchange {
 
-// A field's stored text: its bytes up to the terminator, never past the field. Looked for
-// eight bytes at a time while they hold no NUL (fields are short, and a call of strnlen
-// costs more than the search).
+// A field's stored text: its bytes up to the terminator, never past the field.
 template <std::size_t N>
 std::string_view field_text(const char (&field)[N]) {
-    constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-    std::size_t n = 0;
-    for (; n + 8 <= N; n += 8) {
-        std::uint64_t w;
-        std::memcpy(&w, field + n, 8);
-        if ((w - ones) & ~w & highs) break;
-    }
-    while (n < N && field[n] != 0) ++n;
-    return {field, n};
+    const void* end = std::memchr(field, 0, N);
+    return {field, end ? static_cast<std::size_t>(static_cast<const char*>(end) - field) : N};
 }
 
 class DirectoryReader {

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "cli.h"
-#include "cp437.h"
+#include "storedtext.h"
 #include "directory.h"
 
 namespace exchange {
@@ -27,7 +27,7 @@ OutTable make_table(std::string_view (*replace)(unsigned char)) {
     OutTable t{};
     for (int b = 0; b < 256; ++b) {
         std::string_view s = replace(static_cast<unsigned char>(b));
-        if (s.empty()) s = con::cp437_text(static_cast<std::uint8_t>(b));
+        if (s.empty()) s = cp437_text(static_cast<std::uint8_t>(b));
         t[b].len = static_cast<std::uint8_t>(s.size());
         std::memcpy(t[b].bytes, s.data(), s.size());
     }

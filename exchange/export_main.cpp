@@ -134,10 +134,20 @@ bool finish_output(Output& out, bool written, int write_errno, const Settings& s
     return true;
 }
 
+// Whether the output is the directory itself, which would be written while it is read (as
+// cat refuses an input that is its output), or replaced by the export: said.
+bool is_the_directory(const Settings& s) {
+    const bool same = s.to_stdout() ? os_stream_is_file(1, s.file.c_str()) : os_same_file(s.output->c_str(), s.file.c_str());
+    if (same) cli::say((s.to_stdout() ? std::string("standard output") : *s.output) + ": is the directory file " + s.file +
+                       " itself; nothing written");
+    return same;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     const Settings s = read_command_line(argc, argv);
+    if (is_the_directory(s)) return cli::bad_data;
     DirectoryReader dir;
     errno = 0;
     if (!dir.open(s.file.c_str())) {

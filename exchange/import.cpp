@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "textfile.h"
+#include "writer.h"
 
 namespace exchange {
 
@@ -61,32 +62,15 @@ bool Spool::add(const peop& e) {
     return true;
 }
 
-bool look_at(const char* path, DirectoryState& st) {
-    st = DirectoryState{};
+bool look_at(const char* path, DataEnd& end) {
+    end = DataEnd{};
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) return !ec;
-    st.exists = true;
-    TextFile f;
-    if (!f.open_read(path)) return false;
-    std::unique_ptr<std::uint8_t[]> buf(new std::uint8_t[TextFile::block]);
-    for (std::size_t n; (n = f.read(buf.get(), TextFile::block)) > 0;) st.chars += n;
-    st.mark_at = f.end_mark_at();
-    return true;
+    OsFile f;
+    return f.open_read(path) && scan(f, end);
 }
 
-std::string refusal(const DirectoryState& st) {
-    if (st.mark_at >= 0)
-        return "a Ctrl-Z at byte " + std::to_string(st.mark_at + 1) + " (behind entry " +
-               std::to_string(st.chars / entry_chars) + ") ends the data there: entries added behind it "
-               "would be hidden from Find and View";
-    if (st.chars % entry_chars != 0)
-        return "the file ends in a torn entry (" + std::to_string(st.chars % entry_chars) +
-               " characters behind entry " + std::to_string(st.chars / entry_chars) +
-               "): entries added behind it would be misread";
-    return "";
-}
-
-bool append_entries(const char* path, Spool& spool, std::string& err, WriteCall write) {
+bool append_entries(const char* path, Spool& spool, std::string& err, const Waiting& waiting, WriteCall write) {
     OsFile file;
     errno = 0;
     if (!file.open_append(path)) {
@@ -94,29 +78,10 @@ bool append_entries(const char* path, Spool& spool, std::string& err, WriteCall 
         if (errno) err += std::string(": ") + std::strerror(errno);
         return false;
     }
-    Appender add(file, write);
-    // Looked at again under the lock: what another writer did in the meantime counts.
-    DirectoryState st;
-    if (!look_at(path, st)) {
-        err = "cannot read the file";
-        return false;
-    }
-    if (const std::string why = refusal(st); !why.empty()) {
-        err = why;
-        return false;
-    }
-    const bool written = spool.each_chunk([&](const char* data, std::size_t n) { return add.append(data, n); });
-    if (!written) {
-        add.rollback();
-        err = "writing failed; the file is as it was before";
-        if (errno) err += std::string(" (") + std::strerror(errno) + ")";
-        return false;
-    }
-    if (!add.commit()) {
-        err = "the disk refused the entries; the file is as it was before";
-        return false;
-    }
-    return true;
+    const EntrySource entries = [&](const Put& put) {
+        return spool.each_chunk([&](const char* data, std::size_t n) { return put(data, n); });
+    };
+    return add_entries(file, entries, true, waiting, write, &err) == Added::added;
 }
 
 } // namespace exchange

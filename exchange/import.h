@@ -1,16 +1,16 @@
 // The import's side of the directory file: entries gathered (in memory up to a bound, then
-// in a temporary file, so memory does not grow with their number), the directory looked
-// at before anything is added (a Ctrl-Z would hide what is added behind it; a torn last
-// entry would shift every entry behind it), and the append itself: large writes of whole
-// entries under the writers' lock, one wait for the disk, and the file put back to its
-// size before when anything fails.
+// in a temporary file, so memory does not grow with their number), the directory looked at
+// by the reading rules (data behind a Ctrl-Z would hide what is added), and the addition
+// itself, by the writers' one policy (writer.h) as a rewrite: the directory and the new
+// entries written anew beside it and put in its place in one rename, so that an import is
+// whole or nothing even when it is killed.
 #pragma once
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
-#include "osfile.h"
 #include "record.h"
+#include "writer.h"
 
 namespace exchange {
 
@@ -30,9 +30,7 @@ public:
     template <typename Write>
     bool each_chunk(Write write);
 
-    // The bytes on disk of one entry; the memory kept before a temporary file is used; the
-    // size of each write.
-    static constexpr std::size_t entry_bytes = entry_chars + 1;
+    // The memory kept before a temporary file is used; the size of each write.
     static constexpr std::size_t memory_bound = 8u << 20;
     static constexpr std::size_t chunk = (1u << 20) / entry_bytes * entry_bytes;
 
@@ -45,20 +43,15 @@ private:
     std::uint64_t entries_ = 0;
 };
 
-// What the directory holds now, by the reading rules.
-struct DirectoryState {
-    bool exists = false;
-    std::uint64_t chars = 0;    // characters of the data
-    std::int64_t mark_at = -1;  // where a Ctrl-Z ends the data (byte offset), or -1
-};
-// False when the file is there but cannot be read.
-bool look_at(const char* path, DirectoryState& st);
-// Why entries cannot be added behind what the directory holds ("" when they can).
-std::string refusal(const DirectoryState& st);
+// What the directory at path holds now, by the reading rules (nothing when it is missing):
+// false when it is there but cannot be read.
+bool look_at(const char* path, DataEnd& end);
 
-// Appends the spool to the directory at path (created when missing). On failure, err says
-// why, and the file is as it was.
-bool append_entries(const char* path, Spool& spool, std::string& err, WriteCall write = os_write);
+// Adds the spool to the directory at path (created when missing), by the one policy, as a
+// rewrite. On failure, err says why, and the file is as it was. waiting is called while
+// another writer holds the lock.
+bool append_entries(const char* path, Spool& spool, std::string& err, const Waiting& waiting = {},
+                    WriteCall write = os_write);
 
 template <typename Write>
 bool Spool::each_chunk(Write write) {

@@ -19,6 +19,7 @@
 #include "osfile.h"
 #include "record.h"
 #include "vcard.h"
+#include "writer.h"
 
 namespace {
 
@@ -195,13 +196,43 @@ bool report(const Tally& tally, const Settings& s) {
 // (an import that writes is told it by append_entries, which looks under the lock, so the
 // file is read once).
 bool directory_takes_entries(const std::string& file) {
-    DirectoryState st;
-    if (!look_at(file.c_str(), st)) {
+    DataEnd end;
+    if (!look_at(file.c_str(), end)) {
         cli::say(file + ": cannot be read (not an ordinary file?)");
         return false;
     }
-    if (const std::string why = refusal(st); !why.empty()) {
+    if (const std::string why = refusal(end); !why.empty()) {
         cli::say(file + ": " + why + "; nothing written");
+        return false;
+    }
+    return true;
+}
+
+// Whether an input is the directory itself, which would be read while it is written: said,
+// and nothing is written.
+bool is_the_directory(const Settings& s) {
+    for (const Input& in : s.inputs) {
+        if (in.name == "-" ? os_stream_is_file(0, s.file.c_str()) : os_same_file(in.name.c_str(), s.file.c_str())) {
+            cli::say(in.shown() + ": is the directory file " + s.file + " itself; nothing written");
+            return true;
+        }
+    }
+    return false;
+}
+
+// Adds the entries; killed by a signal meanwhile, the import leaves the directory as it was
+// and takes its new file away. While another writer holds the lock, it says so once.
+bool add(const Settings& s, Spool& spool) {
+    os_remove_new_file_on_signals();
+    bool told = false;
+    const Waiting waiting = [&] {
+        if (!told) cli::say(s.file + ": waiting for another writer to finish (at most " +
+                            std::to_string(lock_wait_ms / 1000) + " seconds)");
+        told = true;
+    };
+    std::string err;
+    if (!append_entries(s.file.c_str(), spool, err, waiting)) {
+        cli::say(s.file + ": " + err + "; nothing written");
         return false;
     }
     return true;
@@ -211,6 +242,7 @@ bool directory_takes_entries(const std::string& file) {
 
 int main(int argc, char** argv) {
     const Settings s = read_command_line(argc, argv);
+    if (is_the_directory(s)) return cli::bad_data;
     Gathered g;
     for (const Input& in : s.inputs)
         if (!read_input(in, s, g)) return cli::bad_data;
@@ -223,10 +255,5 @@ int main(int argc, char** argv) {
         return cli::ok;
     }
     if (g.spool.entries() == 0) return cli::ok;
-    std::string err;
-    if (!append_entries(s.file.c_str(), g.spool, err)) {
-        cli::say(s.file + ": " + err + "; nothing written");
-        return cli::bad_data;
-    }
-    return cli::ok;
+    return add(s, g.spool) ? cli::ok : cli::bad_data;
 }

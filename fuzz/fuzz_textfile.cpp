@@ -3,9 +3,10 @@
 // read with getc(), with read() in 68-character pieces as the entry reader takes them, with
 // find_piece() for keys that are there, nearly there or not, and with a mix of all these,
 // rewind() and other piece sizes. Each must give what a plain decoder gives (every CR
-// dropped, the first Ctrl-Z ends the data). At times the input is also appended with write()
-// and the file must hold it with each LF as CR LF, or, when the write system call fails or
-// stops part-way, hold what it held before. Uses only the public interface of TextFile.
+// dropped, the first Ctrl-Z ends the data). At times an entry is added to the file as Add
+// adds one, and the file must keep every byte it held, the entry the last whole piece, or,
+// when the write system call fails or stops part-way, hold what it held before. Uses only
+// the public interface of TextFile.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -173,7 +174,7 @@ void check_mixed(TextFile& f, const std::string& want, std::size_t line_n, Rng& 
     }
 }
 
-// What the write call does in check_write: all, a part (then stops), or fails.
+// What the write call does in check_add: all, a part (then stops), or fails.
 std::size_t write_limit;
 bool write_fails;
 
@@ -182,35 +183,43 @@ std::ptrdiff_t limited_write(OsFile& f, const void* data, std::size_t n) {
     return f.write(data, std::min(n, write_limit));
 }
 
-// Appends the input with write() to an empty file in two halves: the file holds it with LF
-// as CR LF. Then a third write that the system call lets through only in part, or not at
-// all: it fails and the file is as it was.
-void check_write(const std::string& input, Rng& rng) {
-    remove_file();
+// Adds an entry behind the file as Add does. No byte the file held is lost: it keeps them
+// all, completed to a whole piece, and the entry is the last whole piece the reading rules
+// give, with the file's end marks behind it; or, where data stands behind a Ctrl-Z, the
+// file is as it was and the entry refused. Then an entry whose write the system call lets
+// through only in part, or not at all, fails and leaves the file as it was.
+void check_add(const std::string& file, Rng& rng) {
     write_fails = false;
     write_limit = SIZE_MAX;
+    const std::string entry = oracle::record("Fuzz", "1", "Add") + "\n";
     TextFile w(limited_write);
     if (!w.open_append(path.c_str())) fail("open_append failed");
-    std::size_t half = input.size() / 2;
-    if (!w.write(input.data(), half) || !w.write(input.data() + half, input.size() - half))
-        fail("write failed");
-    std::string stored;
-    for (char c : input) {
-        if (c == '\n') stored.push_back('\r');
-        stored.push_back(c);
-    }
-    if (read_file() != stored) fail("written file differs", static_cast<long>(input.size()));
-    if (!stored.empty()) {
-        write_fails = rng.next() % 3 == 0;
-        write_limit = rng.next() % stored.size();
-        const bool ok = w.write(input.data(), input.size());
-        if (ok) fail("a write cut short reported success", static_cast<long>(write_limit));
-        if (read_file() != stored) fail("a failed write left bytes behind", static_cast<long>(write_limit));
-    }
+    const bool added = w.write_entry(entry.data(), entry.size());
     w.close();
-    TextFile r;
-    open_or_fail(r);
-    check_getc(r, decode(stored));
+    const std::string now = read_file();
+    const std::size_t mark = file.find('\x1a');
+    const bool hidden = mark != std::string::npos && file.find_first_not_of('\x1a', mark) != std::string::npos;
+    if (hidden) {
+        if (added || now != file) fail("an entry behind data behind a Ctrl-Z was not refused");
+        return;
+    }
+    if (!added) fail("an entry was refused", static_cast<long>(file.size()));
+    const std::string data = file.substr(0, mark), marks = mark == std::string::npos ? "" : file.substr(mark);
+    if (now.compare(0, data.size(), data) != 0) fail("a byte of the file was lost");
+    if (now.size() < marks.size() || now.compare(now.size() - marks.size(), marks.size(), marks) != 0)
+        fail("the end marks did not stay the file's end");
+    const std::string chars = decode(now);
+    if (chars.size() % entry_chars != 0 || chars.compare(chars.size() - entry.size(), entry.size(), entry) != 0)
+        fail("the entry is not the last whole piece", static_cast<long>(chars.size()));
+
+    if (!marks.empty()) return;  // written anew: the appender's cut back does not apply
+    write_fails = rng.next() % 3 == 0;
+    write_limit = rng.next() % (entry.size() + 1);
+    TextFile again(limited_write);
+    if (!again.open_append(path.c_str())) fail("open_append failed");
+    if (again.write_entry(entry.data(), entry.size())) fail("a write cut short reported success", static_cast<long>(write_limit));
+    again.close();
+    if (read_file() != now) fail("a failed write left bytes behind", static_cast<long>(write_limit));
 }
 
 } // namespace
@@ -290,6 +299,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     f.close();
     if (f.is_open() || f.getc() != -1) fail("closed file still reads");
 
-    if (rng.next() % 32 == 0) check_write(input, rng);
+    if (rng.next() % 8 == 0) check_add(file, rng);
     return 0;
 }

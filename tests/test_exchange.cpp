@@ -15,6 +15,7 @@
 #include "abookfile.h"
 #include "convert.h"
 #include "cp437.h"
+#include "storedtext.h"
 #include "csv.h"
 #include "directory.h"
 #include "export.h"
@@ -73,18 +74,18 @@ TEST(StoredText, LettersAreTheirCharactersAndControlBytesAreReplacementCharacter
         {0x00, "\xEF\xBF\xBD"}, {0x01, "\xEF\xBF\xBD"}, {0x09, "\xEF\xBF\xBD"}, {0x0A, "\xEF\xBF\xBD"},
         {0x1A, "\xEF\xBF\xBD"}, {0x1F, "\xEF\xBF\xBD"}, {0x7F, "\xEF\xBF\xBD"},
     };
-    for (const Case& c : cases) EXPECT_EQ(con::cp437_text(c.byte), c.utf8) << "byte " << int(c.byte);
+    for (const Case& c : cases) EXPECT_EQ(cp437_text(c.byte), c.utf8) << "byte " << int(c.byte);
 }
 
 TEST(StoredText, EveryLetterComesBackAsItsByteAndNothingElseGivesAControlByte) {
     for (int b = 0; b < 256; ++b) {
         const bool control = b < 32 || b == 127;
         if (control) continue;
-        EXPECT_EQ(con::cp437_text_byte(con::cp437_unicode(static_cast<std::uint8_t>(b))), b) << "byte " << b;
+        EXPECT_EQ(cp437_text_byte(con::cp437_unicode(static_cast<std::uint8_t>(b))), b) << "byte " << b;
     }
     // The screen glyphs of control bytes are not text, and U+FFFD has no byte.
     for (char32_t cp : {U'\uFFFD', U'\u263A' /* ☺ of 1 */, U'\u2302' /* ⌂ of 127 */, U'\u0000', U'\n', U'\t', U'\u0141'})
-        EXPECT_EQ(con::cp437_text_byte(cp), -1) << "U+" << std::hex << static_cast<unsigned>(cp);
+        EXPECT_EQ(cp437_text_byte(cp), -1) << "U+" << std::hex << static_cast<unsigned>(cp);
 }
 
 // ---- The writers ----
@@ -463,25 +464,27 @@ std::ptrdiff_t failing_write(OsFile& f, const void* data, std::size_t n) {
     return f.write(data, take);
 }
 
-TEST_F(Append, LargeWritesOfWholeEntries) {
+// The directory is written anew with the entries behind it in a few large writes.
+TEST_F(Append, LargeWrites) {
     Spool spool;
-    const std::size_t count = 3 * Spool::chunk / Spool::entry_bytes + 5;
+    const std::size_t count = 3 * Spool::chunk / entry_bytes + 5;
     for (std::size_t i = 0; i < count; ++i) ASSERT_TRUE(spool.add(make("Ann", std::to_string(i), "")));
     spit(path("karvex.dat"), std::string(std::string("Old") + std::string(64, '\0') + "\r\n"));
     write_sizes.clear();
     std::string err;
-    ASSERT_TRUE(append_entries(path("karvex.dat").c_str(), spool, err, counting_write)) << err;
-    ASSERT_EQ(write_sizes.size(), 4u);
-    for (std::size_t n : write_sizes) EXPECT_EQ(n % 69, 0u) << n;
+    ASSERT_TRUE(append_entries(path("karvex.dat").c_str(), spool, err, {}, counting_write)) << err;
+    const std::size_t total = (count + 1) * 69;
+    ASSERT_EQ(write_sizes.size(), (total + Rewrite::block - 1) / Rewrite::block);
+    for (std::size_t i = 0; i + 1 < write_sizes.size(); ++i) EXPECT_EQ(write_sizes[i], Rewrite::block);
     const std::string bytes = slurp(path("karvex.dat"));
-    EXPECT_EQ(bytes.size(), (count + 1) * 69);
+    EXPECT_EQ(bytes.size(), total);
     EXPECT_EQ(bytes.substr(69, 69), std::string("Ann\0\0\0\0\0\0\0\0\0\0\0\0" "0\0\0\0\0\0\0\0\0\0\0\0", 27) +
                                         std::string(40, '\0') + "\r\n");
 }
 
 TEST_F(Append, BeyondTheMemoryBoundTheEntriesWaitInATemporaryFile) {
     Spool spool;
-    const std::size_t count = Spool::memory_bound / Spool::entry_bytes + 100;
+    const std::size_t count = Spool::memory_bound / entry_bytes + 100;
     for (std::size_t i = 0; i < count; ++i) ASSERT_TRUE(spool.add(make("N", std::to_string(i), "")));
     std::string err;
     ASSERT_TRUE(append_entries(path("karvex.dat").c_str(), spool, err)) << err;
@@ -495,33 +498,44 @@ TEST_F(Append, AFailedOrShortWriteLeavesTheFileAsItWas) {
     for (std::size_t let : {std::size_t(0), std::size_t(30), Spool::chunk, Spool::chunk + 69 * 3 + 10}) {
         spit(path("karvex.dat"), before);
         Spool spool;
-        for (std::size_t i = 0; i < 2 * Spool::chunk / Spool::entry_bytes; ++i) ASSERT_TRUE(spool.add(make("Ann", "1", "")));
+        for (std::size_t i = 0; i < 2 * Spool::chunk / entry_bytes; ++i) ASSERT_TRUE(spool.add(make("Ann", "1", "")));
         fail_after = let;
         std::string err;
-        EXPECT_FALSE(append_entries(path("karvex.dat").c_str(), spool, err, failing_write)) << let;
-        EXPECT_NE(err.find("as it was"), std::string::npos) << err;
+        EXPECT_FALSE(append_entries(path("karvex.dat").c_str(), spool, err, {}, failing_write)) << let;
+        EXPECT_NE(err.find("writing the new file failed"), std::string::npos) << err;
         EXPECT_EQ(slurp(path("karvex.dat")), before) << "after " << let << " bytes went through";
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), std::filesystem::directory_iterator()), 1) << "a new file was left";
     }
 }
 
-TEST_F(Append, RefusedBehindACtrlZOrATornEntry) {
+// Behind data behind a Ctrl-Z nothing is added; a Ctrl-Z that ends the file stays its end,
+// and a torn last entry is made whole first (never cut).
+TEST_F(Append, RefusedBehindDataBehindACtrlZ) {
     const std::string entry = std::string("Old") + std::string(64, '\0') + "\r\n";
+    const std::string ann = std::string("Ann") + std::string(12, '\0') + "1" + std::string(51, '\0') + "\r\n";
     struct Case {
         std::string bytes;
-        const char* says;
+        const char* says;  // "" when the entry is added
+        std::string after;
     } cases[] = {
-        {entry + entry + "\x1A", "a Ctrl-Z at byte 139 (behind entry 2)"},
-        {entry + std::string("Ol\x1A") + entry, "a Ctrl-Z at byte 72 (behind entry 1)"},
-        {entry + "Torn", "torn entry (4 characters behind entry 1)"},
+        {entry + std::string("Ol\x1A") + entry, "the Ctrl-Z at byte 72 (behind entry 1)", ""},
+        {entry + entry + "\x1A", "", entry + entry + ann + "\x1A"},
+        {entry + "Torn", "", entry + "Torn" + std::string(63, '\0') + "\r\n" + ann},
     };
     for (const Case& c : cases) {
         spit(path("karvex.dat"), c.bytes);
         Spool spool;
         ASSERT_TRUE(spool.add(make("Ann", "1", "")));
         std::string err;
-        EXPECT_FALSE(append_entries(path("karvex.dat").c_str(), spool, err));
-        EXPECT_NE(err.find(c.says), std::string::npos) << err;
-        EXPECT_EQ(slurp(path("karvex.dat")), c.bytes);
+        const bool ok = append_entries(path("karvex.dat").c_str(), spool, err);
+        if (*c.says) {
+            EXPECT_FALSE(ok);
+            EXPECT_NE(err.find(c.says), std::string::npos) << err;
+            EXPECT_EQ(slurp(path("karvex.dat")), c.bytes);
+        } else {
+            EXPECT_TRUE(ok) << err;
+            EXPECT_EQ(slurp(path("karvex.dat")), c.after);
+        }
     }
 }
 

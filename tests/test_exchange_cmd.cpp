@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "dat_format.h"
+#include "clock.h"
 #include "pty_driver.h"
+#include "writers_lock.h"
 
 namespace {
 
@@ -125,22 +127,105 @@ TEST_F(Commands, ImportIsAllOrNothing) {
     EXPECT_EQ(pty::read_file(at("karvex.dat")), before + entry("Ann", "1", "") + entry("Bob", "+44 20 7946", ""));
 }
 
-TEST_F(Commands, ImportCreatesAMissingDirectoryAndRefusesOneWithACtrlZ) {
+// The import adds by the one policy Add follows: a missing directory is created, a last
+// piece that is not whole is completed, a Ctrl-Z that ends the file stays its end; with data
+// behind a Ctrl-Z it refuses, and a dry run says the same.
+TEST_F(Commands, ImportCreatesCompletesAndRefusesOnlyDataBehindACtrlZ) {
     spit(at("a.csv"), "name,phone,address\nAnn,555,1 Main St\n");
     Ran r = imp("a.csv");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(pty::read_file(at("karvex.dat")), entry("Ann", "555", "1 Main St"));
+    const std::string ann = entry("Ann", "555", "1 Main St");
+    EXPECT_EQ(pty::read_file(at("karvex.dat")), ann);
 
-    const std::string hidden = entry("Ann", "555", "") + "\x1A";
-    spit(at("karvex.dat"), hidden);
-    r = imp("a.csv");
+    const std::string old = entry("Old", "1", "");
+    struct Case {
+        std::string before, after;  // after: "" when refused
+    } cases[] = {
+        {old + "\x1A", old + ann + "\x1A"},
+        {old + "Torn", old + "Torn" + std::string(63, '\0') + "\r\n" + ann},
+        {old + old.substr(0, 67), old + old.substr(0, 67) + "\r\n" + ann},
+        {old + "\x1A" + old, ""},
+    };
+    for (const Case& c : cases) {
+        spit(at("karvex.dat"), c.before);
+        r = imp("--dry-run a.csv");
+        EXPECT_EQ(r.status, c.after.empty() ? 1 : 0) << "a dry run says the same: " << r.err;
+        r = imp("a.csv");
+        if (c.after.empty()) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.err.find("karvex-import: karvex.dat: the Ctrl-Z at byte 70 (behind entry 1) ends the data, and "
+                                 "more than end marks stands behind it: entries added would be hidden from Find and "
+                                 "View; nothing written"),
+                      std::string::npos)
+                << r.err;
+            EXPECT_EQ(pty::read_file(at("karvex.dat")), c.before);
+        } else {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(pty::read_file(at("karvex.dat")), c.after);
+        }
+    }
+}
+
+// An input or an output that is the directory file itself is refused, by its name or as a
+// standard stream, and nothing is written.
+TEST_F(Commands, TheDirectoryIsNeitherAnInputNorAnOutput) {
+    const std::string dir = entry("Ann", "555", "1 Main St");
+    spit(at("x.csv"), "name,phone\nBob,1\n");
+    spit(at("karvex.dat"), dir);
+    fs::create_symlink("karvex.dat", at("link.dat"));
+    struct Case {
+        bool import;
+        const char* args;
+        const char* says;
+        const char* unchanged;
+    } cases[] = {
+        {true, "--file x.csv x.csv", "karvex-import: x.csv: is the directory file x.csv itself; nothing written\n", "x.csv"},
+        {true, "--format csv karvex.dat", "karvex-import: karvex.dat: is the directory file karvex.dat itself",
+         "karvex.dat"},
+        {true, "--format csv link.dat", "karvex-import: link.dat: is the directory file karvex.dat itself", "karvex.dat"},
+        {true, "--format csv - <karvex.dat", "karvex-import: standard input: is the directory file karvex.dat itself",
+         "karvex.dat"},
+        {false, ">>karvex.dat", "karvex-export: standard output: is the directory file karvex.dat itself", "karvex.dat"},
+        {false, "--format csv 1<>karvex.dat", "karvex-export: standard output: is the directory file", "karvex.dat"},
+        {false, "karvex.dat", "karvex-export: karvex.dat: is the directory file karvex.dat itself", "karvex.dat"},
+        {false, "--file link.dat karvex.dat", "karvex-export: karvex.dat: is the directory file link.dat itself",
+         "karvex.dat"},
+    };
+    for (const Case& c : cases) {
+        const std::string before = pty::read_file(at(c.unchanged));
+        const std::string cmd = std::string("'") + (c.import ? KARVEX_IMPORT_BIN : KARVEX_EXPORT_BIN) + "' " + c.args;
+        const int st = std::system(("cd '" + dir_.string() + "' && " + cmd + " 2>err.tmp").c_str());
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << c.args;
+        const std::string err = pty::read_file(at("err.tmp"));
+        EXPECT_NE(err.find(c.says), std::string::npos) << c.args << ": " << err;
+        EXPECT_EQ(pty::read_file(at(c.unchanged)), before) << c.args;
+    }
+    // Another file is still fine.
+    EXPECT_EQ(imp("x.csv").status, 0);
+    EXPECT_EQ(exp("out.csv").status, 0);
+}
+
+// Another writer holds the lock: the import says it waits, gives up after ten seconds with
+// a clear message and status 1, and writes nothing.
+TEST_F(Commands, ImportWaitsTenSecondsForTheLockThenGivesUp) {
+    const std::string before = entry("Old", "1", "");
+    spit(at("karvex.dat"), before);
+    spit(at("a.csv"), "name\nAnn\n");
+    oracle::WritersLock held(at("karvex.dat").string());
+    ASSERT_TRUE(held.taken());
+    const long t0 = oracle::now_ms();
+    const Ran r = imp("a.csv");
+    const long ms = oracle::now_ms() - t0;
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("karvex-import: karvex.dat: a Ctrl-Z at byte 70 (behind entry 1) ends the data there: "
-                         "entries added behind it would be hidden from Find and View; nothing written"),
-              std::string::npos) << r.err;
-    EXPECT_EQ(pty::read_file(at("karvex.dat")), hidden);
-    r = imp("--dry-run a.csv");
-    EXPECT_EQ(r.status, 1) << "a dry run says the same";
+    EXPECT_GE(ms, 10000);
+    EXPECT_NE(r.err.find("karvex-import: karvex.dat: waiting for another writer to finish (at most 10 seconds)\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("karvex-import: karvex.dat: another writer has held the writers' lock for 10 seconds; "
+                         "nothing written\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(pty::read_file(at("karvex.dat")), before);
 }
 
 TEST_F(Commands, HostileInputsGiveAClearErrorOrAnImportNeverACrashOrAPartialWrite) {

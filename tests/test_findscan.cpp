@@ -8,7 +8,6 @@
 #include <cstring>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "findscan.h"
@@ -53,31 +52,13 @@ const char* path_name(Path p) {
     return p == Path::portable ? "portable" : p == Path::sse2 ? "sse2" : "avx2";
 }
 
-// The look ahead as given while it lives; then the program's settings again.
-struct LookAheadAs {
-    explicit LookAheadAs(TextFile::LookAhead settings) : before(TextFile::look_ahead(settings)) {}
-    ~LookAheadAs() { TextFile::look_ahead(before); }
-    LookAheadAs(const LookAheadAs&) = delete;
-    LookAheadAs& operator=(const LookAheadAs&) = delete;
-    TextFile::LookAhead before;
-};
-// Every file cut into three parts, however short; or never a part.
-constexpr TextFile::LookAhead on_every_file{0, 3}, never{~std::uint64_t{0}, 1};
-
-// Runs check on each path, once reading alone and once with the look ahead on every file,
-// then goes back to the path and settings the program takes.
+// Runs check on each path, then goes back to the path the program takes.
 template <class F>
 void on_each_path(F check) {
     const Path before = findscan::current();
     for (Path p : paths()) {
         SCOPED_TRACE(std::string("path ") + path_name(p));
         findscan::use(p);
-        {
-            const LookAheadAs alone(never);
-            check();
-        }
-        SCOPED_TRACE("looking ahead");
-        const LookAheadAs ahead(on_every_file);
         check();
     }
     findscan::use(before);
@@ -106,9 +87,8 @@ std::vector<Call> by_the_rules(const std::string& bytes, std::size_t n, const st
     }
 }
 
-// The same calls of find_piece on the file at path; taken: how many parts the look ahead
-// gave them.
-std::vector<Call> scanned(const char* path, std::size_t n, const std::string& key, std::size_t* taken = nullptr) {
+// The same calls of find_piece on the file at path.
+std::vector<Call> scanned(const char* path, std::size_t n, const std::string& key) {
     TextFile f;
     EXPECT_TRUE(f.open_read(path));
     std::vector<Call> calls;
@@ -117,7 +97,6 @@ std::vector<Call> scanned(const char* path, std::size_t n, const std::string& ke
         bool found = f.find_piece(reinterpret_cast<std::uint8_t*>(piece.data()), n,
                                   reinterpret_cast<const std::uint8_t*>(key.data()), key.size());
         calls.push_back({found, piece});
-        if (taken) *taken = f.parts_taken();
         if (!found || calls.size() == max_calls) return calls;
     }
 }
@@ -224,44 +203,6 @@ TEST_P(FindScan, GivesWhatTheRulesGive) {
 
 INSTANTIATE_TEST_SUITE_P(Files, FindScan, ::testing::ValuesIn(cases()),
                          [](const auto& info) { return std::string(info.param.label); });
-
-// ---- The look ahead ----
-
-class LookAhead : public StoreTest {};
-
-// A part is passed over only where the reading meets its start at a piece's start: every
-// part of a regular file, from the part where the reading stops on, and none where the
-// pieces have come out of step with the lines, even though the lines there are regular.
-TEST_F(LookAhead, TakesAPartOnlyWhereThePiecesAreInStep) {
-    if (!OsFile::can_read_cached() || std::thread::hardware_concurrency() < 3)
-        GTEST_SKIP() << "no look ahead here (no reading from the cache alone, or fewer than 3 processors)";
-    const LookAheadAs ahead(on_every_file);
-    const int entries = static_cast<int>(3 * block / 69);
-    const std::string big = regular(entries), last = text_key(name_of(entries - 1));
-    struct Run {
-        const char* label;
-        std::string bytes, key;
-        std::size_t taken;
-    } runs[] = {
-        {"the last entry", big, last, 2},
-        {"a missing name", big, text_key("Nobody"), 2},
-        // The second call looks ahead over what is left.
-        {"an entry in the second part", big, text_key(name_of(entries / 2)), 3},
-        {"an entry in the first part", big, text_key(name_of(10)), 0},
-        {"a Ctrl-Z in the second part", replaced(big, 69 * (entries / 2) + 30, '\x1a'), last, 1},
-        // 69 bytes without a CR: the lines stay where they were, the pieces are a character off.
-        {"a line's worth without a CR in the first part", inserted(big, 69 * 10, "abc\n" + std::string(65, 'x')),
-         last, 0},
-        {"a stray CR in the first part", inserted(big, 69 * 10 + 3, "\r"), last, 0},
-    };
-    for (const Run& r : runs) {
-        SCOPED_TRACE(r.label);
-        write_file(r.bytes);
-        std::size_t taken = 0;
-        EXPECT_EQ(scanned(dat_file, 68, r.key, &taken), by_the_rules(r.bytes, 68, r.key));
-        EXPECT_EQ(taken, r.taken);
-    }
-}
 
 // ---- Random mixes ----
 

@@ -122,12 +122,13 @@ const OpenCase open_cases[] = {
          return set_immutable(w + "/karvex.dat", true);
      },
      true, false, false},
+    // Add reads back what it wrote before it confirms it: a file it may not read is refused.
     {"unreadable_file", true,
      [](const std::string& w) {
          write_file(w + "/karvex.dat", seed_file, 0222);
          return chown((w + "/karvex.dat").c_str(), user, group) == 0;
      },
-     false, true, true},
+     true, true, true},
     {"unwritable_directory_no_file", true,
      [](const std::string& w) { return chmod(w.c_str(), 0555) == 0; }, true, true, true},
     {"unwritable_directory_writable_file", true,
@@ -280,6 +281,9 @@ TEST_P(WriteFault, GivesTheWriteErrorAndLeavesTheFileAsItWas) {
     EXPECT_NE(k.p.output().find('\a', mark), std::string::npos) << "no bell";
     EXPECT_FALSE(k.vt.contains("Added Full"));
     EXPECT_EQ(pty::read_file(file), before);
+    // A first Add that failed leaves no empty file behind.
+    struct stat st;
+    EXPECT_EQ(::stat(file.c_str(), &st) == 0, c.entries_before > 0);
 
     // Again from the menu (Add is still highlighted): room or not.
     if (c.tmpfs) {

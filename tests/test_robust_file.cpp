@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,7 +15,11 @@
 #include <string>
 #include <vector>
 
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+
 #include "karvex_pty.h"
+#include "writers_lock.h"
 
 namespace {
 
@@ -99,16 +102,16 @@ TEST_P(NameMovedWhileTyping, TheEntryGoesWhereTheNameLeadsNow) {
 INSTANTIATE_TEST_SUITE_P(Cases, NameMovedWhileTyping, testing::ValuesIn(moved_cases),
                          [](const auto& info) { return std::string(info.param.label); });
 
-// While another holds the writers' lock, Add waits with its confirmation (its write,
-// sync and any cutting back happen under the lock), and View, a reader, does not wait.
+// While another holds the writers' lock (the byte every build locks), Add waits with its
+// confirmation (its write, sync and read back happen under the lock), and View, a reader,
+// does not wait.
 TEST(WritersLock, AddWaitsForItAndViewDoesNot) {
     pty::TempDir dir;
     const std::string name = dir / "karvex.dat";
     const std::string before = entries(3);
     write_file(name, before);
-    int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    oracle::WritersLock held(name);
+    ASSERT_TRUE(held.taken());
 
     pty::Karvex adder(KARVEX_BIN, in_dir(dir));
     ASSERT_TRUE(adder.started());
@@ -123,48 +126,217 @@ TEST(WritersLock, AddWaitsForItAndViewDoesNot) {
     viewer.choose(4);
     EXPECT_TRUE(viewer.shows("Street 2", 2000)) << "View waited for the lock";
 
-    ::close(fd);  // gives the lock back
+    held.release();
     ASSERT_TRUE(adder.shows("Added Ann phone number 555 Addres Main St")) << adder.vt.text();
     EXPECT_EQ(pty::read_file(name), before + oracle::entry("Ann", "555", "Main St"));
 }
 
-struct TornCase {
+void set_size(int fd, int cols, int rows) {
+    struct winsize ws {};
+    ws.ws_col = static_cast<unsigned short>(cols);
+    ws.ws_row = static_cast<unsigned short>(rows);
+    ioctl(fd, TIOCSWINSZ, &ws);
+}
+
+// A lock held by another writer for longer than the bound: Add waits 10 seconds, drawing
+// a resize meanwhile, then gives its write error, and the file is as it was; the next Add,
+// once the lock is free, works.
+TEST(WritersLock, AddGivesUpAfterTenSecondsAndDrawsMeanwhile) {
+    pty::TempDir dir;
+    const std::string name = dir / "karvex.dat", before = entries(2);
+    write_file(name, before);
+    oracle::WritersLock held(name);
+    ASSERT_TRUE(held.taken());
+    pty::Karvex k(KARVEX_BIN, in_dir(dir));
+    ASSERT_TRUE(k.started());
+    k.choose(2);
+    ASSERT_TRUE(k.shows("Enter Name  - "));
+    const long t0 = oracle::now_ms();
+    k.p.send(pty::add_keys("Ann", "555", "Main St"));
+    ASSERT_TRUE(k.shows("Enter Adres - Main St"));
+    // Too small: the notice stands while Add waits; the size back: the typed entry again.
+    set_size(k.p.master(), 60, 20);
+    EXPECT_TRUE(k.shows("Karvex needs", 2000)) << "a resize was not drawn while Add waited";
+    set_size(k.p.master(), 80, 25);
+    EXPECT_TRUE(k.p.wait_until([&] { return k.vt.contains("Enter Adres - Main St") && !k.vt.contains("Karvex needs"); },
+                               2000))
+        << k.vt.text();
+    ASSERT_TRUE(k.shows("Error Writing File, Nothing Added!", 15000)) << k.vt.text();
+    const long waited = oracle::now_ms() - t0;
+    EXPECT_GE(waited, 9500);
+    EXPECT_LT(waited, 13000);
+    EXPECT_FALSE(k.vt.contains("Added Ann"));
+    EXPECT_EQ(pty::read_file(name), before);
+
+    held.release();
+    k.p.send("x");
+    ASSERT_TRUE(k.shows("Find   Phone"));
+    k.choose(2);
+    ASSERT_TRUE(k.p.wait_until([&] { return k.vt.contains("Enter Name  - ") && !k.vt.contains("Error Writing"); }, 5000));
+    k.p.send(pty::add_keys("Bob", "666", "High St"));
+    ASSERT_TRUE(k.shows("Added Bob phone number 666 Addres High St")) << k.vt.text();
+    EXPECT_EQ(pty::read_file(name), before + oracle::entry("Bob", "666", "High St"));
+}
+
+// A hangup while Add waits for the lock ends the program at once, nothing added.
+TEST(WritersLock, AHangupWhileAddWaitsEndsTheProgram) {
+    pty::TempDir dir;
+    const std::string name = dir / "karvex.dat", before = entries(2);
+    write_file(name, before);
+    oracle::WritersLock held(name);
+    ASSERT_TRUE(held.taken());
+    pty::Karvex k(KARVEX_BIN, in_dir(dir));
+    ASSERT_TRUE(k.started());
+    k.choose(2);
+    ASSERT_TRUE(k.shows("Enter Name  - "));
+    k.p.send(pty::add_keys("Ann", "555", "Main St"));
+    ASSERT_TRUE(k.shows("Enter Adres - Main St"));
+    k.p.pump(300);
+    k.p.hang_up();
+    const long t0 = oracle::now_ms();
+    ASSERT_TRUE(k.p.wait_exit(3000)) << "still waiting after the hangup";
+    EXPECT_LT(oracle::now_ms() - t0, 1000);
+    EXPECT_EQ(pty::read_file(name), before);
+}
+
+// The file's edges: what another program, an editor or a killed writer leaves at the end.
+// Add keeps every byte, completes a last piece that the reading rules do not take as a whole
+// entry (a record without its line end gets it; a shorter rest is filled with zeros to a
+// record and gets a line end), so that the new entry, and every one after it, is found; a
+// Ctrl-Z that ends the file stays its end; with data behind a Ctrl-Z Add refuses.
+struct EdgeCase {
     const char* label;
-    std::string tail;  // behind two whole entries
-    bool cut;          // Add cuts it off before it writes
+    std::string tail;        // behind two whole entries
+    std::string completion;  // what Add puts behind it first ("-": Add refuses)
+    std::string marks;       // the end marks that stay behind the new entries
 };
 
-std::ostream& operator<<(std::ostream& os, const TornCase& c) { return os << c.label; }
+std::ostream& operator<<(std::ostream& os, const EdgeCase& c) { return os << c.label; }
 
-const TornCase torn_cases[] = {
-    {"start_of_an_entry", oracle::entry("Killed", "123", "Half way").substr(0, 30), true},
-    {"one_byte", "K", true},
-    {"sixty_eight_bytes", oracle::entry("Killed", "123", "Half way").substr(0, 68), true},
-    {"with_a_ctrl_z", std::string("K\x1a") + std::string(20, '\0'), false},
+const std::string killed = oracle::entry("Killed", "123", "Half way");
+const std::string record_only = oracle::record("Cid", "777", "Last St");
+
+const EdgeCase edge_cases[] = {
+    {"record_without_cr_lf", record_only, "\r\n", ""},
+    {"record_without_lf", record_only + "\r", "\n", ""},
+    {"start_of_an_entry", killed.substr(0, 30), std::string(37, '\0') + "\r\n", ""},
+    {"one_byte", "K", std::string(66, '\0') + "\r\n", ""},
+    {"extra_cr_lf", "\r\n", std::string(66, '\0') + "\r\n", ""},
+    {"hundred_nuls", std::string(100, '\0'), std::string(35, '\0') + "\r\n", ""},
+    {"thousand_nuls", std::string(1000, '\0'), std::string(19, '\0') + "\r\n", ""},
+    {"five_bytes", "12345", std::string(62, '\0') + "\r\n", ""},
+    {"records_without_line_ends", record_only + record_only + record_only, std::string(2, '\0') + "\r\n", ""},
+    {"ctrl_z_at_the_end", "\x1a", "", "\x1a"},
+    {"torn_start_and_ctrl_z", "K\x1a" + std::string(2, '\x1a'), std::string(66, '\0') + "\r\n", "\x1a\x1a\x1a"},
+    {"data_behind_a_ctrl_z", "\x1a" + killed, "-", ""},
 };
 
-class TornEntry : public testing::TestWithParam<TornCase> {};
+class FileEdge : public testing::TestWithParam<EdgeCase> {};
 
-// What a write killed part-way leaves (the kernel may stop write(2) between two pages) is
-// cut off before the next entry, which then starts in step; a Ctrl-Z behind the entries,
-// as old files have, is kept.
-TEST_P(TornEntry, IsCutOffBeforeTheNextAdd) {
-    const TornCase& c = GetParam();
+TEST_P(FileEdge, NothingIsLostAndEveryAddedEntryIsFound) {
+    const EdgeCase& c = GetParam();
     pty::TempDir dir;
     const std::string name = dir / "karvex.dat";
-    const std::string before = entries(2);
-    write_file(name, before + c.tail);
+    const std::string before = entries(2) + c.tail;
+    write_file(name, before);
+    pty::Karvex k(KARVEX_BIN, in_dir(dir));
+    ASSERT_TRUE(k.started());
+    const bool refused = c.completion == "-";
+    for (const char* who : {"Ann", "Bob"}) {
+        k.choose(2);
+        ASSERT_TRUE(k.p.wait_until([&] { return k.vt.contains("Enter Name  - ") && !k.vt.contains("Added"); }, 5000));
+        k.p.send(pty::add_keys(who, "555", "Main St"));
+        if (refused) {
+            ASSERT_TRUE(k.shows("Error Writing File, Nothing Added!")) << k.vt.text();
+        } else {
+            ASSERT_TRUE(k.shows(std::string("Added ") + who + " phone number 555 Addres Main St")) << k.vt.text();
+        }
+        k.p.send("x");
+        ASSERT_TRUE(k.shows("Find   Phone"));
+    }
+    const std::string data = before.substr(0, before.size() - c.marks.size());
+    const std::string after = refused ? before
+                                      : data + c.completion + oracle::entry("Ann", "555", "Main St") +
+                                            oracle::entry("Bob", "555", "Main St") + c.marks;
+    EXPECT_EQ(pty::read_file(name), after);
+    // Find finds both; View shows the entries that stood there before.
+    for (const char* who : {"E0", "Ann", "Bob"}) {
+        k.choose(3);
+        ASSERT_TRUE(k.shows("Name for Seeking:"));
+        k.p.send(std::string(who) + "\r");
+        ASSERT_TRUE(k.shows("Press any key to continue..."));
+        const bool found = k.vt.contains(std::string("Name  : ") + who);
+        EXPECT_EQ(found, !refused || std::string(who) == "E0") << who << ":\n" << k.vt.text();
+        k.p.send("xx");
+        ASSERT_TRUE(k.shows("Find   Phone"));
+    }
+    if (c.tail.rfind(record_only, 0) == 0) {  // the record without its line end, before and after
+        k.choose(4);
+        ASSERT_TRUE(k.shows("Phones in DataBase:"));
+        EXPECT_TRUE(k.shows("Cid")) << k.vt.text();
+        k.p.send("xx");
+        ASSERT_TRUE(k.shows("Find   Phone"));
+    }
+    k.choose(1);
+    ASSERT_TRUE(k.p.wait_exit(5000));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FileEdge, testing::ValuesIn(edge_cases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+bool set_append_only(const std::string& path, bool on) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL;
+    ok = ok && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// An append-only file (chattr +a) with a torn last entry: the completion is an append too,
+// so the entry is added and found. Ending in a Ctrl-Z, it would have to be written anew,
+// which an append-only file forbids: Add says so, and the file is as it was.
+TEST(FileEdge, AnAppendOnlyFileTakesTheCompletionAndTheEntry) {
+    pty::TempDir dir;
+    const std::string name = dir / "karvex.dat";
+    const std::string before = entries(2) + killed.substr(0, 30);
+    write_file(name, before);
+    if (!set_append_only(name, true))
+        GTEST_SKIP() << "this file system or user cannot make a file append-only (" << std::strerror(errno) << ")";
+    struct Cleanup {
+        std::string name;
+        ~Cleanup() { set_append_only(name, false); }
+    } cleanup{name};
     pty::Karvex k(KARVEX_BIN, in_dir(dir));
     ASSERT_TRUE(k.started());
     k.choose(2);
     ASSERT_TRUE(k.shows("Enter Name  - "));
     k.p.send(pty::add_keys("Ann", "555", "Main St"));
     ASSERT_TRUE(k.shows("Added Ann phone number 555 Addres Main St")) << k.vt.text();
-    EXPECT_EQ(pty::read_file(name), before + (c.cut ? "" : c.tail) + oracle::entry("Ann", "555", "Main St"));
-}
+    const std::string after = before + std::string(37, '\0') + "\r\n" + oracle::entry("Ann", "555", "Main St");
+    EXPECT_EQ(pty::read_file(name), after);
+    k.p.send("x");
+    k.choose(3);
+    ASSERT_TRUE(k.shows("Name for Seeking:"));
+    k.p.send("Ann\r");
+    EXPECT_TRUE(k.shows("Name  : Ann")) << k.vt.text();
+    k.p.send("xx");
+    ASSERT_TRUE(k.shows("Find   Phone"));
 
-INSTANTIATE_TEST_SUITE_P(Cases, TornEntry, testing::ValuesIn(torn_cases),
-                         [](const auto& info) { return std::string(info.param.label); });
+    set_append_only(name, false);
+    write_file(name, after + "\x1a");
+    ASSERT_TRUE(set_append_only(name, true));
+    k.choose(2);
+    ASSERT_TRUE(k.p.wait_until([&] { return k.vt.contains("Enter Name  - ") && !k.vt.contains("Added"); }, 5000));
+    k.p.send(pty::add_keys("Bob", "666", "High St"));
+    ASSERT_TRUE(k.shows("Error Writing File, Nothing Added!")) << k.vt.text();
+    EXPECT_EQ(pty::read_file(name), after + "\x1a");
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir.path())) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"karvex.dat"}) << "a new file was left behind";
+}
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> v;

@@ -73,11 +73,17 @@ class WriteTranslation : public StoreTest, public ::testing::WithParamInterface<
 
 TEST_P(WriteTranslation, OnlyLineFeedsGainACarriageReturn) {
     const Written& w = GetParam();
-    TextFile f;
-    ASSERT_TRUE(f.open_append("t.dat"));
-    ASSERT_TRUE(f.write(w.data.data(), w.data.size()));
-    f.close();
-    EXPECT_EQ(read_file("t.dat"), w.disk);
+    std::string disk;
+    TextFile::encode(w.data.data(), w.data.size(), disk);
+    EXPECT_EQ(disk, w.disk);
+    // An entry goes to the disk so.
+    if (w.data.size() == entry_chars) {
+        TextFile f;
+        ASSERT_TRUE(f.open_append("t.dat"));
+        ASSERT_TRUE(f.write_entry(w.data.data(), w.data.size()));
+        f.close();
+        EXPECT_EQ(read_file("t.dat"), w.disk);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -89,14 +95,15 @@ INSTANTIATE_TEST_SUITE_P(
                       Written{"NulAndCtrlZKept", std::string("\0\x1a\xff z", 5), std::string("\0\x1a\xff z", 5)}),
     [](const auto& info) { return std::string(info.param.label); });
 
-TEST_F(DiskBytes, WritesGoToTheEndOfAnExistingFile) {
-    write_file("old bytes");
+TEST_F(DiskBytes, EntriesGoToTheEndOfAnExistingFile) {
+    const std::string old = entry("Old", "1", "x") + entry("Older", "2", "y");
+    write_file(old);
     TextFile f;
     ASSERT_TRUE(f.open_append(dat_file));
-    ASSERT_TRUE(f.write("new\n", 4));
-    ASSERT_TRUE(f.write("more", 4));
+    const std::string e = record("New", "3", "z") + "\n";
+    ASSERT_TRUE(f.write_entry(e.data(), e.size()));
     f.close();
-    EXPECT_EQ(read_file(), "old bytesnew\r\nmore");
+    EXPECT_EQ(read_file(), old + entry("New", "3", "z"));
 }
 
 // ---- How Find and View read the file ----
@@ -106,9 +113,8 @@ class ReadingRules : public StoreTest {};
 TEST_F(ReadingRules, CtrlZHidesEverythingBehindIt) {
     std::string bob = record("Bob", "222", "Side St");
     bob[1] = '\x1a';  // "B", then the end of the data
-    write_file(entry("Ann", "111", "Main St") + bob + "\r\n");
-    add("Cy", "333", "Far Rd");  // appended behind the Ctrl-Z
-    ASSERT_EQ(read_file(), entry("Ann", "111", "Main St") + bob + "\r\n" + entry("Cy", "333", "Far Rd"));
+    // An entry behind the Ctrl-Z, as another program may have put it there (Add refuses to).
+    write_file(entry("Ann", "111", "Main St") + bob + "\r\n" + entry("Cy", "333", "Far Rd"));
 
     EXPECT_EQ(find("Ann"), "111");
     EXPECT_EQ(find("B"), std::nullopt);
@@ -301,12 +307,14 @@ TEST_P(CreatedMode, IsReadWriteForAllLessTheUmask) {
     const bool opened = f.open_append(dat_file);
     ::umask(old);
     ASSERT_TRUE(opened);
-    f.close();
     struct stat st;
     ASSERT_EQ(::stat(dat_file, &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_mode & 07777, 0666 & ~GetParam());
     EXPECT_EQ(st.st_size, 0);
+    // Closed with nothing added, it goes again.
+    f.close();
+    EXPECT_FALSE(file_exists());
 }
 
 INSTANTIATE_TEST_SUITE_P(Umasks, CreatedMode, ::testing::Values(0, 002, 022, 077, 0277));

@@ -1,8 +1,9 @@
 // Find's look at whole lines where they stand in the block buffer. A directory file is
 // mostly lines of n - 1 characters, a CR and one more character (67 record bytes, CR LF);
 // where a run of such lines holds no Ctrl-Z and no other CR, its pieces of n characters are
-// the lines without their CR, and names are compared in place. The check runs as SSE2
-// vector code on x86-64 and as plain 64-bit word code elsewhere; both give the same answers.
+// the lines without their CR, and names are compared in place. The check runs as SSE2 (or,
+// where the processor has it, AVX2) vector code on x86-64 and as plain code elsewhere; every
+// way gives the same answers.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -77,10 +78,9 @@ private:
     alignas(32) std::uint8_t key_vec_[32] = {};
     std::uint32_t key_bits_ = 0;
 
-    std::size_t period_ = 0;  // 8 lines: the table's repeat
-    // What each byte of 8 lines has taken from it before the low bytes are looked for:
+    // What each byte of a line has taken from it before the low bytes are looked for:
     // 11 (bytes 11-31 come out as 0-20), and 14 at the CR (13 comes out as 255).
-    std::uint8_t bias_[8 * max_line];
+    std::uint8_t bias_[max_line];
 };
 
 } // namespace findscan

@@ -1,6 +1,8 @@
 // Find's look at whole lines in the block buffer: whether a run of lines is regular, as
-// SSE2 vector code or as plain 64-bit word code, and where the key stands at a line's start.
+// SSE2 or AVX2 vector code or as plain code, and where the key stands at a line's start.
 #include "findscan.h"
+
+#include "record.h"
 
 #include <cstring>
 
@@ -12,30 +14,17 @@
 namespace findscan {
 namespace {
 
-constexpr std::uint8_t cr = 13;
+constexpr std::uint8_t cr = dat_cr;
 constexpr std::uint8_t low_end = 21;  // a byte less its bias below this is a low byte
 constexpr std::uint8_t bias = 11, cr_bias = 14;
 
 // Whether some byte of the len bytes at p, less the bias at its place, is below low_end.
-// The biases repeat every period bytes, a multiple of 8.
+// The biases repeat every period bytes.
 bool low_bytes(const std::uint8_t* p, std::size_t len, const std::uint8_t* biases, std::size_t period) {
-    constexpr std::uint64_t ones = 0x0101010101010101u, high = 0x8080808080808080u;
-    std::uint64_t low = 0;
-    std::size_t i = 0, t = 0;
-    for (; i + 8 <= len; i += 8) {
-        std::uint64_t x, b;
-        std::memcpy(&x, p + i, 8);
-        std::memcpy(&b, biases + t, 8);
-        // Each byte x - b, with no borrow from one byte into the next.
-        const std::uint64_t d = ((x | high) - (b & ~high)) ^ ((x ^ ~b) & high);
-        // The high bit of each byte of d below low_end: d < 128, and its low seven bits
-        // plus 128 - low_end stay below 128 (no carry leaves a byte: 127 + 107 < 256).
-        low |= ~d & ~((d & ~high) + (128 - low_end) * ones) & high;
-        t += 8;
-        if (t == period) t = 0;
-    }
-    for (; i < len; ++i, ++t) low |= static_cast<std::uint8_t>(p[i] - biases[t]) < low_end;
-    return low != 0;
+    bool low = false;
+    for (std::size_t i = 0, t = 0; i < len; ++i, t = t + 1 == period ? 0 : t + 1)
+        low |= static_cast<std::uint8_t>(p[i] - biases[t]) < low_end;
+    return low;
 }
 
 bool has(Path p) {
@@ -72,8 +61,7 @@ Lines::Lines(std::size_t n, const std::uint8_t* key, std::size_t k)
         std::memcpy(&mask_lo_, mb, 8);
         std::memcpy(&mask_hi_, mb + 8, 8);
     }
-    period_ = 8 * line_;
-    for (std::size_t b = 0; b < period_; ++b) bias_[b] = b % line_ == n - 1 ? cr_bias : bias;
+    for (std::size_t b = 0; b < line_; ++b) bias_[b] = b == n - 1 ? cr_bias : bias;
 }
 
 Lines::Look Lines::look(const std::uint8_t* p, std::size_t count) const {
@@ -87,7 +75,7 @@ Lines::Look Lines::look_portable(const std::uint8_t* p, std::size_t count) const
     std::size_t match = 0;
     while (match < count && !key_at(p + match * line_)) ++match;
     const std::size_t lines = match < count ? match + 1 : count;
-    if (low_bytes(p, lines * line_, bias_, period_)) return {false, match};
+    if (low_bytes(p, lines * line_, bias_, line_)) return {false, match};
     // The bias lets 0-12 and 35-255 through at a CR's place: it must be the CR itself.
     for (std::size_t j = 0; j < lines; ++j)
         if (p[j * line_ + n_ - 1] != cr) return {false, match};

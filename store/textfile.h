@@ -9,11 +9,13 @@
 #include <string>
 
 #include "osfile.h"
+#include "record.h"
+#include "writer.h"
 
 class TextFile {
 public:
     // On reading a CR is dropped wherever it stands and a Ctrl-Z ends the data.
-    static constexpr std::uint8_t cr = 13, eof_mark = 26;
+    static constexpr std::uint8_t cr = dat_cr, eof_mark = dat_end_mark;
 
     // write is the call each write() goes out through (tests give one that fails or stops
     // part-way).
@@ -60,39 +62,20 @@ public:
     // a CR and one more character are compared where they stand in the block buffer.
     bool find_piece(std::uint8_t* piece, std::size_t n, const std::uint8_t* key, std::size_t k);
 
-    // Over a long file find_piece looks ahead on threads of its own, where the platform can
-    // read from the system's cache alone: the rest of the file is cut into parts at whole
-    // lines, and each part after the first is taken in place from its start (as if a piece
-    // began there) by a thread of its own, as far as its lines are regular and the cache
-    // holds them. When the reading gets to a part's start at a piece's start, what was
-    // taken there is passed over; anywhere else it goes on by itself. From how many bytes
-    // still to read, in how many parts (1: never); the settings before come back. Tests
-    // take small parts.
-    struct LookAhead {
-        std::uint64_t from_bytes;
-        unsigned parts;
-    };
-    static LookAhead look_ahead(LookAhead settings);
-    // How many parts this file's find_piece calls took from the threads (for the tests).
-    std::size_t parts_taken() const { return parts_taken_; }
-
     // The bytes on disk of n bytes of text, appended to out: each line feed as CR LF.
     static void encode(const void* data, std::size_t n, std::string& out);
 
-    // Writes n bytes, each line feed as CR LF, in one write at the file's end, and waits
-    // until they are on the disk (an Appender). When that fails or stops part-way the file
-    // is put back as it was and false comes back.
-    bool write(const void* data, std::size_t n);
-    // As write, for one whole entry of the directory: first the start of an entry that a
-    // killed writer left behind the file's last line end is cut off, so this one starts in
-    // step (Appender::cut_torn_tail).
-    bool write_entry(const void* data, std::size_t n);
+    // Adds one whole entry of the directory (n bytes, each line feed as CR LF) by the
+    // writers' one policy (writer.h, add_entries): under the writers' lock, waited for up to
+    // lock_wait_ms with waiting called between tries, behind a last piece made whole, synced
+    // and read back. False when it was not added (the file as it was, but for a completion).
+    bool write_entry(const void* data, std::size_t n, const Waiting& waiting = {});
 
     // 256 KiB: a quarter as many read calls as 64 KiB, and a block the scan has just
     // looked at is still in the level 2 cache when the kernel copies the next one.
     static constexpr std::size_t block = 256 * 1024;
     static constexpr std::size_t block_align = 64;  // the block buffer's address is a multiple
-    // Frees a buffer allocated on that boundary (the block buffer, Find's look-ahead buffers).
+    // Frees a buffer allocated on that boundary.
     struct FreeBlock {
         void operator()(std::uint8_t* p) const { ::operator delete[](p, std::align_val_t{block_align}); }
     };
@@ -100,8 +83,6 @@ public:
 private:
     int getc_rules();  // getc() for a CR, a Ctrl-Z or an empty buffer
     bool fill();
-    bool put(const void* data, std::size_t n, bool entry);
-
 
     WriteCall write_;
     OsFile file_;
@@ -110,5 +91,4 @@ private:
     std::uint64_t base_ = 0;   // where in the file buf_[0] came from
     std::int64_t mark_at_ = -1;
     bool ended_ = false;  // a Ctrl-Z was read, or the file's end
-    std::size_t parts_taken_ = 0;
 };
