@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -345,51 +346,185 @@ std::vector<std::string> lines_of(const std::string& text) {
     return v;
 }
 
-// Two entries added to a missing file, the system calls traced: the directory is synced
-// once, after the file was created and before the first confirmation shows.
-TEST(NewFile, ItsDirectoryIsSyncedOnceBeforeTheConfirmation) {
+// The system calls of a run as strace wrote them, each call with the file it acted on: the
+// name a descriptor was opened by (".": the folder), followed through dup and close.
+struct Call {
+    std::string name, file, text;  // the call, its file ("" for none), the whole line
+    bool failed;
+};
+
+std::vector<Call> calls_of(const std::string& log) {
+    std::vector<Call> calls;
+    std::map<std::string, std::string> fds;
+    for (const std::string& l : lines_of(log)) {
+        const std::size_t paren = l.find('(');
+        if (paren == std::string::npos || l.rfind("+++", 0) == 0 || l.rfind("---", 0) == 0) continue;
+        Call c{l.substr(0, paren), "", l, l.find("= -1") != std::string::npos};
+        const std::string args = l.substr(paren + 1);
+        const std::string result = l.substr(l.rfind("= ") + 2);
+        auto quoted = [&](std::size_t from) {
+            const std::size_t q = args.find('"', from);
+            return q == std::string::npos ? std::string() : args.substr(q + 1, args.find('"', q + 1) - q - 1);
+        };
+        if (c.name == "openat") {
+            c.file = quoted(0);
+            if (!c.failed) fds[result.substr(0, result.find(' '))] = c.file;
+        } else if (c.name == "rename" || c.name == "renameat" || c.name == "renameat2" || c.name == "link" ||
+                   c.name == "linkat") {
+            c.file = quoted(0) + " -> " + quoted(quoted(0).size() + args.find('"') + 2);
+        } else if (c.name == "close") {
+            fds.erase(args.substr(0, args.find(')')));
+        } else {
+            const std::string fd = args.substr(0, args.find_first_of(",)"));
+            if (fd == "1") c.file = "stdout";
+            else if (fds.count(fd)) c.file = fds[fd];
+        }
+        calls.push_back(c);
+    }
+    return calls;
+}
+
+// Where the first call from `from` on that fits stands, or -1.
+template <class F>
+int first(const std::vector<Call>& calls, F fits, int from = 0) {
+    for (int i = from; i < static_cast<int>(calls.size()); ++i)
+        if (fits(calls[static_cast<std::size_t>(i)])) return i;
+    return -1;
+}
+template <class F>
+int last_before(const std::vector<Call>& calls, F fits, int before) {
+    for (int i = before - 1; i >= 0; --i)
+        if (fits(calls[static_cast<std::size_t>(i)])) return i;
+    return -1;
+}
+
+auto call(const char* name, const std::string& file) {
+    return [=](const Call& c) { return c.name == name && c.file == file && !c.failed; };
+}
+bool new_file(const std::string& f) { return f.find("karvex.dat.new-") != std::string::npos; }
+
+const char* const traced = "trace=openat,close,write,pread64,fsync,fdatasync,rename,renameat,renameat2,link,linkat";
+
+// Karvex on a pty under strace, adding the entries, then Exit; the calls it made.
+std::vector<Call> traced_adds(const pty::TempDir& dir, const std::vector<std::string>& names) {
+    const std::string strace = pty::which("strace");
+    EXPECT_NE(strace, "") << "strace is missing (tests/packages lists it)";
+    const std::string log = dir / "trace.log";
+    pty::Pty p({strace, "-qq", "-s", "100000", "-e", traced, "-o", log, KARVEX_BIN}, in_dir(dir));
+    oracle::Emulator vt;
+    p.on_output = [&](std::string_view s) { vt.feed(s); };
+    EXPECT_TRUE(pty::wait_screen(p, vt, "--->Exit<---", 10000));
+    p.send(std::string(pty::key_down));
+    // Each Add from the menu, its screen drawn before it is typed, so that each confirmation
+    // is drawn whole.
+    for (const std::string& n : names) {
+        p.send("\r");
+        EXPECT_TRUE(p.wait_until([&] { return vt.contains("Enter Name  - ") && !vt.contains("Added"); }, 10000));
+        p.send(pty::add_keys(n, "555", "Main St"));
+        EXPECT_TRUE(pty::wait_screen(p, vt, "Added " + n, 10000)) << vt.text();
+        p.send("x");
+        EXPECT_TRUE(pty::wait_screen(p, vt, "Find   Phone", 10000)) << vt.text();
+    }
+    p.send(std::string(pty::key_up) + "\r");
+    EXPECT_TRUE(p.wait_exit(10000));
+    return calls_of(pty::read_file(log));
+}
+
+// The promise of "Added": the entry written, on the disk (fsync), the new file's name too
+// (its folder synced, once), and read back, all before the confirmation is drawn.
+TEST(SystemCalls, AddWritesSyncsAndReadsBackBeforeItConfirms) {
+    pty::TempDir dir;
+    const std::vector<Call> calls = traced_adds(dir, {"Ann", "Bob"});
+    const int created = first(calls, [](const Call& c) {
+        return c.name == "openat" && c.file == "karvex.dat" && c.text.find("O_CREAT") != std::string::npos && !c.failed;
+    });
+    ASSERT_GE(created, 0) << "karvex.dat was not created";
+    int from = created, dir_syncs = 0;
+    for (const char* who : {"Ann", "Bob"}) {
+        SCOPED_TRACE(who);
+        const int confirmed = first(calls, [&](const Call& c) {
+            return c.name == "write" && c.file == "stdout" && c.text.find(std::string("Added")) != std::string::npos;
+        }, from);
+        ASSERT_GT(confirmed, from);
+        const int wrote = last_before(calls, call("write", "karvex.dat"), confirmed);
+        ASSERT_GT(wrote, from) << "the entry was not written before the confirmation";
+        EXPECT_NE(calls[static_cast<std::size_t>(wrote)].text.find(who), std::string::npos);
+        const int synced = first(calls, call("fsync", "karvex.dat"), wrote);
+        EXPECT_GT(synced, wrote) << "the entry was never synced";
+        EXPECT_LT(synced, confirmed) << "the entry was synced after the confirmation, or not at all";
+        const int read_back = first(calls, call("pread64", "karvex.dat"), synced < 0 ? wrote : synced);
+        EXPECT_GT(read_back, synced) << "the entry was not read back after its sync";
+        EXPECT_LT(read_back, confirmed) << "the entry was read back after the confirmation, or not at all";
+        for (int i = from; i < confirmed; ++i) dir_syncs += calls[static_cast<std::size_t>(i)].name == "fsync" &&
+                                                            calls[static_cast<std::size_t>(i)].file == ".";
+        if (std::string(who) == "Ann") {
+            const int dir_synced = first(calls, call("fsync", "."), created);
+            EXPECT_GT(dir_synced, created) << "the new file's folder was not synced";
+            EXPECT_LT(dir_synced, confirmed) << "the folder was synced after the confirmation, or not at all";
+        }
+        from = confirmed + 1;
+    }
+    EXPECT_EQ(dir_syncs, 1) << "the folder is synced once, after the file was made";
+}
+
+// Written anew (the file ends in a Ctrl-Z): the new file written, synced and read back, put
+// in place with one rename and its folder synced, all before the confirmation; the old file
+// is never written.
+TEST(SystemCalls, AnAddThatRewritesSyncsTheNewFileAndItsFolderBeforeItConfirms) {
+    pty::TempDir dir;
+    write_file(dir / "karvex.dat", entries(2) + "\x1a");
+    const std::vector<Call> calls = traced_adds(dir, {"Ann"});
+    const int confirmed = first(calls, [](const Call& c) {
+        return c.name == "write" && c.file == "stdout" && c.text.find("Added") != std::string::npos;
+    });
+    ASSERT_GE(confirmed, 0);
+    EXPECT_LT(first(calls, [](const Call& c) { return c.name == "write" && c.file == "karvex.dat"; }), 0)
+        << "the old file was written to";
+    const int wrote = first(calls, [](const Call& c) { return c.name == "write" && new_file(c.file) && !c.failed; });
+    ASSERT_GE(wrote, 0) << "no new file was written";
+    const std::string nf = calls[static_cast<std::size_t>(wrote)].file;
+    const int synced = first(calls, call("fsync", nf), wrote);
+    const int read_back = first(calls, call("pread64", nf), synced < 0 ? wrote : synced);
+    const int renamed = first(calls, [&](const Call& c) { return c.name.rfind("rename", 0) == 0 && c.file == nf + " -> karvex.dat"; });
+    const int dir_synced = first(calls, call("fsync", "."), renamed < 0 ? wrote : renamed);
+    EXPECT_GT(synced, wrote) << "the new file was never synced";
+    EXPECT_GT(read_back, synced) << "the new file was not read back after its sync";
+    EXPECT_GT(renamed, read_back) << "the new file was put in place before it was synced and read back";
+    EXPECT_GT(dir_synced, renamed) << "the folder was not synced after the rename";
+    EXPECT_LT(dir_synced, confirmed) << "the folder was synced after the confirmation, or not at all";
+    EXPECT_EQ(pty::read_file(dir / "karvex.dat"), entries(2) + oracle::entry("Ann", "555", "Main St") + "\x1a");
+}
+
+// An import's promise is its exit status 0: the new directory synced, read back, renamed
+// into place and its folder synced before the program ends.
+TEST(SystemCalls, AnImportSyncsTheNewFileAndItsFolderBeforeItEnds) {
     const std::string strace = pty::which("strace");
     ASSERT_NE(strace, "") << "strace is missing (tests/packages lists it)";
     pty::TempDir dir;
-    const std::string log = dir / "trace.log";
-    pty::Options opt = in_dir(dir);
-    pty::Pty p({strace, "-qq", "-s", "100000", "-e", "trace=openat,fsync,write", "-o", log, KARVEX_BIN}, opt);
-    oracle::Emulator vt;
-    p.on_output = [&](std::string_view s) { vt.feed(s); };
-    ASSERT_TRUE(pty::wait_screen(p, vt, "--->Exit<---", 10000));
-    p.send(std::string(pty::key_down) + "\r" + pty::add_keys("Ann", "555", "Main St"));
-    ASSERT_TRUE(pty::wait_screen(p, vt, "Added Ann", 10000)) << vt.text();
-    p.send("\r" + pty::add_keys("Bob", "666", "High St"));
-    ASSERT_TRUE(pty::wait_screen(p, vt, "Added Bob", 10000)) << vt.text();
-    p.send(std::string("x") + std::string(pty::key_up) + "\r");
-    ASSERT_TRUE(p.wait_exit(10000));
-
-    const std::vector<std::string> lines = lines_of(pty::read_file(log));
-    int created = -1, dir_open = -1, dir_sync = -1, confirmed = -1, dir_syncs = 0;
-    std::string dir_fd;
-    for (int i = 0; i < static_cast<int>(lines.size()); ++i) {
-        const std::string& l = lines[static_cast<std::size_t>(i)];
-        if (created < 0 && l.find("\"karvex.dat\"") != std::string::npos && l.find("O_CREAT") != std::string::npos &&
-            l.find("= -1") == std::string::npos)
-            created = i;
-        if (l.find("openat(AT_FDCWD, \".\", ") != std::string::npos && l.find("O_DIRECTORY") != std::string::npos &&
-            l.find("= -1") == std::string::npos) {
-            dir_open = i;
-            dir_fd = l.substr(l.rfind("= ") + 2);
-        }
-        if (!dir_fd.empty() && l.rfind("fsync(" + dir_fd + ")", 0) == 0) {
-            ++dir_syncs;
-            if (dir_sync < 0) dir_sync = i;
-            dir_fd.clear();
-        }
-        if (confirmed < 0 && l.rfind("write(1,", 0) == 0 && l.find("Added") != std::string::npos) confirmed = i;
-    }
-    ASSERT_GE(created, 0) << "karvex.dat was not created";
-    ASSERT_GE(confirmed, 0);
-    EXPECT_GT(dir_open, created) << "the directory was never opened to be synced";
-    EXPECT_GT(dir_sync, created) << "the directory was not synced";
-    EXPECT_LT(dir_sync, confirmed) << "the confirmation came first";
-    EXPECT_EQ(dir_syncs, 1);
+    write_file(dir / "karvex.dat", entries(3));
+    write_file(dir / "in.csv", "name,phone\nAnn,1\nBob,2\n");
+    const std::string cmd = "cd '" + dir.path() + "' && '" + strace + "' -qq -s 200 -e " + traced +
+                            ",exit_group -o trace.log '" + KARVEX_IMPORT_BIN + "' in.csv";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    const std::vector<Call> calls = calls_of(pty::read_file(dir / "trace.log"));
+    const int ended = first(calls, [](const Call& c) { return c.name == "exit_group"; });
+    ASSERT_GE(ended, 0);
+    EXPECT_LT(first(calls, [](const Call& c) { return c.name == "write" && c.file == "karvex.dat"; }), 0)
+        << "the old file was written to";
+    const int wrote = first(calls, [](const Call& c) { return c.name == "write" && new_file(c.file) && !c.failed; });
+    ASSERT_GE(wrote, 0) << "no new file was written";
+    const std::string nf = calls[static_cast<std::size_t>(wrote)].file;
+    const int last_write = last_before(calls, call("write", nf), ended);
+    const int synced = first(calls, call("fsync", nf), last_write);
+    const int read_back = first(calls, call("pread64", nf), synced < 0 ? last_write : synced);
+    const int renamed = first(calls, [&](const Call& c) { return c.name.rfind("rename", 0) == 0 && c.file == nf + " -> karvex.dat"; });
+    const int dir_synced = first(calls, call("fsync", "."), renamed < 0 ? last_write : renamed);
+    EXPECT_GT(synced, last_write) << "the new file was not synced after its last write";
+    EXPECT_GT(read_back, synced) << "the new file was not read back after its sync";
+    EXPECT_GT(renamed, read_back) << "the new file was put in place before it was synced and read back";
+    EXPECT_GT(dir_synced, renamed) << "the folder was not synced after the rename";
+    EXPECT_LT(dir_synced, ended) << "the folder was not synced before the end";
+    EXPECT_EQ(pty::read_file(dir / "karvex.dat"), entries(3) + oracle::entry("Ann", "1", "") + oracle::entry("Bob", "2", ""));
 }
 
 // Files of /proc and /sys look regular: a link to one is refused as other non-files are,
