@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -305,6 +307,7 @@ bool Rewrite::begin() {
     // Beside the file itself, where the name is a symbolic link: the rename puts the new file
     // in the target's place and leaves the link as it is.
     target_ = os_link_target(current_.name());
+    remove_leftovers();
     for (int tries = 0; tries < 8 && !next_.is_open(); ++tries) {
         new_name_ = target_ + ".new-" + hex(os_unique());
         errno = 0;
@@ -318,6 +321,22 @@ bool Rewrite::begin() {
     os_note_new_file(new_name_.c_str());
     buf_.reset(new char[block]);
     return true;
+}
+
+// The new file of a rewrite that was killed (SIGKILL, a power loss) is still there: only a
+// writer that holds the lock writes one, so under the lock any such file is a leftover.
+void Rewrite::remove_leftovers() {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path target(target_);
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    const std::string mine = target.filename().string() + ".new-", backup = target.filename().string() + "~.new-";
+    std::vector<fs::path> old;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string n = it->path().filename().string();
+        if (n.rfind(mine, 0) == 0 || n.rfind(backup, 0) == 0) old.push_back(it->path());
+    }
+    for (const fs::path& p : old) os_remove(p.string().c_str());
 }
 
 bool Rewrite::flush() {

@@ -138,7 +138,8 @@ private:
 // with one rename: a reader, a writer waiting for the lock, or a crash sees the old file or
 // the new one, never a mix; a writer that took the old file and waits for the lock finds
 // the name leading elsewhere and adds to the new one. Memory stays flat: the bytes go out
-// in blocks as they come.
+// in blocks as they come. The new file of a rewrite that was killed outright is removed by
+// the next one.
 //
 //   OsFile f;  f.open_append(path);  lock_named(f, waiting);   // the lock, the name checked
 //   Rewrite rw(f);  rw.begin();
@@ -174,6 +175,7 @@ public:
 private:
     bool flush();
     bool fail(const std::string& what);
+    void remove_leftovers();
 
     OsFile& current_;
     WriteCall write_;

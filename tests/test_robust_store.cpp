@@ -1,7 +1,8 @@
 // The directory file under kills and concurrent writers, with the real program on a
 // pseudo-terminal: after kill -9 at random moments while adding, the file holds only whole
-// entries and every entry whose confirmation was shown; four instances adding at once
-// leave every entry whole and none interleaved.
+// entries (a start that a kill cut short made whole by the next Add) and every entry whose
+// confirmation was shown; four instances adding at once leave every entry whole and none
+// interleaved.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,26 +11,53 @@
 #include <set>
 #include <string>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+
 #include "karvex_pty.h"
 
 namespace {
 
 constexpr std::size_t entry_size = 69;
 
-// What the file's entries must be: each one of the images typed, whole, at most once.
-// Returns "" or the first fault; found gets the names in the file.
+// What the file's entries must be: each one of the images typed, whole, at most once; or
+// the start of one that a kill cut short, made whole by the next Add (the rest of its record
+// zeros, then CR LF), never confirmed. Returns "" or the first fault; found gets the names
+// of the whole entries in the file, completed the number of completed starts.
 std::string check_entries(const std::string& data, const std::map<std::string, std::string>& typed,
-                          std::set<std::string>& found) {
+                          std::set<std::string>& found, int* completed = nullptr) {
     found.clear();
+    if (completed) *completed = 0;
     if (data.size() % entry_size != 0)
         return "file size " + std::to_string(data.size()) + " is no multiple of 69";
     for (std::size_t off = 0; off < data.size(); off += entry_size) {
         std::string e = data.substr(off, entry_size);
         std::string name(e.c_str());  // up to the name's NUL
         auto it = typed.find(name);
-        if (it == typed.end() || it->second != e)
-            return "entry at " + std::to_string(off) + " is not an entry typed whole (name '" + name + "')";
-        if (!found.insert(name).second) return "entry '" + name + "' is in the file twice";
+        if (it != typed.end() && it->second == e) {
+            if (!found.insert(name).second) return "entry '" + name + "' is in the file twice";
+            continue;
+        }
+        // A start made whole: some typed entry up to a point, zeros behind it, CR LF.
+        bool start = e.compare(67, 2, "\r\n") == 0;
+        if (start) {
+            start = false;
+            for (const auto& [n, t] : typed) {
+                std::size_t m = 0;
+                while (m < 67 && e[m] == t[m]) ++m;
+                if (m > 0 && e.find_first_not_of('\0', m) >= 67) {
+                    start = true;
+                    break;
+                }
+            }
+        }
+        if (!start)
+            return "entry at " + std::to_string(off) + " is neither an entry typed whole nor the start of one (name '" +
+                   name + "')";
+        if (completed) ++*completed;
     }
     return "";
 }
@@ -84,7 +112,8 @@ TEST(KillNine, LeavesOnlyWholeEntriesAndEveryConfirmedOne) {
         k.p.signal(SIGKILL);
         k.p.wait_exit(5000);
     }
-    int torn = 0;  // kills that left the start of an entry behind
+    int torn = 0;       // kills that left the start of an entry behind
+    int completed = 0;  // such starts made whole by a later Add
     for (int run = 0; run < kills; ++run) {
         pty::Options opt;
         opt.dir = dir.path();
@@ -157,7 +186,7 @@ TEST(KillNine, LeavesOnlyWholeEntriesAndEveryConfirmedOne) {
         look();
 
         // The kernel may stop a write(2) killed between two pages: the start of an entry
-        // never confirmed can stand behind the last line end. The next Add cuts it off
+        // never confirmed can stand behind the last line end. The next Add makes it whole
         // before it writes (so the following runs check that); nothing else may be there.
         std::string data = pty::read_file(file);
         const std::size_t last_lf = data.rfind('\n');
@@ -166,7 +195,7 @@ TEST(KillNine, LeavesOnlyWholeEntriesAndEveryConfirmedOne) {
             if (data.size() - last_lf - 1 > 0) ++torn;
             data.resize(last_lf + 1);
         }
-        std::string fault = check_entries(data, typed, found);
+        std::string fault = check_entries(data, typed, found, &completed);
         ASSERT_EQ(fault, "") << "after kill " << run + 1;
         for (const auto& name : confirmed)
             ASSERT_TRUE(found.count(name)) << "confirmed entry '" << name << "' is not in the file after kill "
@@ -178,8 +207,8 @@ TEST(KillNine, LeavesOnlyWholeEntriesAndEveryConfirmedOne) {
         << none_pending << " with no entry pending; " << typed_count << " entries typed";
 
     // The file reads back by the ordinary rules: the last entry is found.
-    std::printf("kill -9: %d kills, %zu entries confirmed, %d left the start of an entry (cut by the next Add)\n",
-                kills, confirmed.size(), torn);
+    std::printf("kill -9: %d kills, %zu entries confirmed, %d left the start of an entry (%d made whole by a later Add)\n",
+                kills, confirmed.size(), torn, completed);
     if (!found.empty()) {
         std::string data = pty::read_file(file);
         data.resize(data.rfind('\n') + 1);  // a torn start behind it, if the last kill left one
@@ -253,6 +282,114 @@ TEST(ConcurrentAdds, FourInstancesLoseNothingAndNeverInterleave) {
         }
         EXPECT_TRUE(ordered) << "instance " << k;
     }
+}
+
+
+// ---- An import under signals ----
+
+// karvex-import started in dir on the inputs; its pid.
+pid_t start_import(const std::string& dir, const std::vector<std::string>& args) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        const int null = ::open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        std::vector<char*> argv{const_cast<char*>(KARVEX_IMPORT_BIN)};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(KARVEX_IMPORT_BIN, argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// The files in dir besides the directory and the input.
+std::vector<std::string> left_in(const std::string& dir) {
+    std::vector<std::string> v;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        const std::string n = e.path().filename().string();
+        if (n != "karvex.dat" && n != "in.csv") v.push_back(n);
+    }
+    return v;
+}
+
+// A large import (200,000 contacts into a directory of 20,000 entries) ended by a signal at
+// a random moment of its run, again and again (every other time within 20 ms of its first
+// write): every outcome is exactly the directory as it was or as the whole import makes it,
+// never a part. A signal it can catch takes its new
+// file away with it; kill -9 may leave that file (never the directory) behind.
+TEST(ImportKilled, IsWholeOrNothingAtAnyMoment) {
+    const unsigned seed = seed_from_env();
+    SCOPED_TRACE("KARVEX_SEED=" + std::to_string(seed));
+    std::mt19937 rng(seed);
+    pty::TempDir dir;
+    const std::string file = dir / "karvex.dat";
+    std::string old;
+    for (int i = 0; i < 20000; ++i) old += oracle::entry("Old" + std::to_string(i), "1", "x");
+    {
+        std::ofstream in(dir / "in.csv", std::ios::binary);
+        in << "name,phone,address\n";
+        for (int i = 0; i < 200000; ++i) in << "N" << i << "," << 5550000 + i << "," << i << " Main St\n";
+    }
+    auto reset = [&] { std::ofstream(file, std::ios::binary | std::ios::trunc) << old; };
+    // The whole import, once, timed: the outcome every other run must match or not touch.
+    reset();
+    const long t0 = oracle::now_ms();
+    const pid_t whole = start_import(dir.path(), {"in.csv"});
+    int st = 0;
+    ASSERT_EQ(waitpid(whole, &st, 0), whole);
+    ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+    const long run_ms = std::max(20L, oracle::now_ms() - t0);
+    const std::string done = pty::read_file(file);
+    ASSERT_EQ(done.size(), old.size() + 200000 * entry_size);
+
+    struct Signal {
+        int sig;
+        int tries;
+        const char* label;
+    } signals[] = {{SIGKILL, 30, "SIGKILL"}, {SIGTERM, 10, "SIGTERM"}, {SIGHUP, 10, "SIGHUP"}, {SIGINT, 10, "SIGINT"}};
+    for (const Signal& sg : signals) {
+        int as_before = 0, whole_done = 0, left_behind = 0;
+        for (int t = 0; t < sg.tries; ++t) {
+            reset();
+            const std::vector<std::string> left_before = left_in(dir.path());
+            // Every other try aims at the writing: it waits until the directory or a new
+            // file beside it has begun to change, then a little more.
+            const bool aimed = t % 2 == 1;
+            const long at_us = std::uniform_int_distribution<long>(0, aimed ? 20000 : run_ms * 1200)(rng);
+            const pid_t pid = start_import(dir.path(), {"in.csv"});
+            if (aimed) {
+                const long give_up = oracle::now_ms() + 4 * run_ms + 1000;
+                while (oracle::now_ms() < give_up && std::filesystem::file_size(file) == old.size() &&
+                       left_in(dir.path()) == left_before)
+                    usleep(50);
+            }
+            usleep(static_cast<useconds_t>(at_us));
+            ::kill(pid, sg.sig);
+            ASSERT_EQ(waitpid(pid, &st, 0), pid);
+            const std::string now = pty::read_file(file);
+            ASSERT_TRUE(now == old || now == done)
+                << sg.label << " after " << at_us << " us: " << now.size() << " bytes, neither the old "
+                << old.size() << " nor the new " << done.size();
+            (now == old ? as_before : whole_done)++;
+            // Only SIGKILL leaves a new file behind, and the next import takes it away.
+            const std::vector<std::string> left = left_in(dir.path());
+            EXPECT_LE(left.size(), 1u);
+            if (!left.empty() && left != left_before) {
+                ++left_behind;
+                EXPECT_EQ(sg.sig, SIGKILL) << sg.label << " left " << left.front() << " behind";
+            }
+        }
+        std::printf("%s: %d tries, %d left the directory as it was, %d whole, %d left a new file behind\n", sg.label,
+                    sg.tries, as_before, whole_done, left_behind);
+    }
+    reset();
+    const pid_t last = start_import(dir.path(), {"in.csv"});
+    ASSERT_EQ(waitpid(last, &st, 0), last);
+    EXPECT_EQ(pty::read_file(file), done);
+    EXPECT_TRUE(left_in(dir.path()).empty()) << left_in(dir.path()).front();
 }
 
 } // namespace
