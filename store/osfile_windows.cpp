@@ -266,17 +266,75 @@ std::string os_link_target(const std::string& path) {
     return target;
 }
 
-bool os_replace(const char* from, const char* to) {
-    const std::wstring src = wide_name(from), dst = wide_name(to);
-    // Another program may hold the old file without sharing its deletion for a moment (a
-    // virus scanner, an indexer): a few tries over a second.
+namespace {
+
+// One rename that replaces a file other programs have open (sharing its deletion), as POSIX
+// systems rename: NtSetInformationFile with FileRenameInformationEx and POSIX semantics
+// (Windows 10 1709 on, NTFS). False where the system or the file system has it not.
+bool rename_posix(const std::wstring& from, const std::wstring& to) {
+    using Set = LONG(WINAPI*)(HANDLE, void*, void*, ULONG, int);
+    static const Set set = reinterpret_cast<Set>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtSetInformationFile")));
+    if (!set) return false;
+    std::wstring full(32768, L'\0');
+    const DWORD n = GetFullPathNameW(to.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (n == 0 || n >= full.size()) return false;
+    full.resize(n);
+    const std::wstring nt = full.rfind(L"\\\\?\\", 0) == 0 ? L"\\??\\" + full.substr(4)
+                            : full.rfind(L"\\\\", 0) == 0   ? L"\\??\\UNC\\" + full.substr(2)
+                                                             : L"\\??\\" + full;
+    struct Rename {
+        ULONG flags;
+        HANDLE root;
+        ULONG length;
+        WCHAR name[1];
+    };
+    std::string buf(sizeof(Rename) + nt.size() * sizeof(WCHAR), '\0');
+    auto* info = reinterpret_cast<Rename*>(buf.data());
+    constexpr ULONG replace_if_exists = 1, posix_semantics = 2;
+    constexpr int file_rename_information_ex = 65;
+    info->flags = replace_if_exists | posix_semantics;
+    info->length = static_cast<ULONG>(nt.size() * sizeof(WCHAR));
+    nt.copy(info->name, nt.size());
+    HANDLE h = CreateFileW(from.c_str(), DELETE | SYNCHRONIZE, share_all, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    struct {
+        LONG status;
+        ULONG_PTR information;
+    } io{};
+    const LONG status = set(h, &io, info, static_cast<ULONG>(buf.size()), file_rename_information_ex);
+    CloseHandle(h);
+    return status >= 0;
+}
+
+bool move_file(const std::wstring& from, const std::wstring& to, DWORD flags) {
+    // Another program may hold a file without sharing its deletion for a moment (a virus
+    // scanner, an indexer): a few tries over a second.
     for (int tries = 0;; ++tries) {
-        if (MoveFileExW(src.c_str(), dst.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+        if (MoveFileExW(from.c_str(), to.c_str(), flags | MOVEFILE_WRITE_THROUGH)) return true;
         const DWORD e = GetLastError();
-        if (tries == 20 || (e != ERROR_SHARING_VIOLATION && e != ERROR_ACCESS_DENIED && e != ERROR_LOCK_VIOLATION))
-            return false;
+        if (tries == 20 || (e != ERROR_SHARING_VIOLATION && e != ERROR_LOCK_VIOLATION)) return false;
         Sleep(50);
     }
+}
+
+} // namespace
+
+bool os_replace(const char* from, const char* to) {
+    const std::wstring src = wide_name(from), dst = wide_name(to);
+    if (rename_posix(src, dst)) return true;
+    if (move_file(src, dst, MOVEFILE_REPLACE_EXISTING)) return true;
+    // Where a file that is open cannot be replaced (before Windows 10, FAT, Wine): the old
+    // file is moved aside first (an open file may be renamed when its openers share its
+    // deletion), then the new one put in its place. The name is missing for that moment.
+    const std::wstring aside = dst + L".old-" + std::to_wstring(os_unique());
+    if (!move_file(dst, aside, 0)) return false;
+    if (!move_file(src, dst, 0)) {
+        move_file(aside, dst, 0);
+        return false;
+    }
+    DeleteFileW(aside.c_str());  // gone once the last opener closes it
+    return true;
 }
 
 bool os_link_or_copy(const char* from, const char* to) {

@@ -417,6 +417,7 @@ TEST_F(WriterTest, ARewritePutsTheNewFileInPlaceAndKeepsTheOldWhenAsked) {
     char buf[69];
     EXPECT_EQ(reader.read_at(buf, sizeof buf, 0), 69);
     EXPECT_EQ(std::string(buf, 69), a);
+    reader.close();  // on Windows a file set aside goes when its last opener closes it
     // Again: NAME~ is now the version before.
     ASSERT_TRUE(rewrite(path_, added, true));
     EXPECT_EQ(got(), added);

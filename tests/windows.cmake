@@ -49,6 +49,11 @@ if(TMUX AND KARVEX_LINUX_BIN)
   add_test(NAME win.e2e COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/wine/karvex-wine.sh
                                 $<TARGET_FILE:karvex> ${KARVEX_LINUX_BIN})
   set_tests_properties(win.e2e PROPERTIES FIXTURES_REQUIRED wine ENVIRONMENT "${wine_env}" TIMEOUT 300)
+  # The store under Wine beside the Linux build: one writers' lock for both, the bounded
+  # wait, /proc refused, a rewrite through a link, the file's edges.
+  add_test(NAME win.store COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/wine/store.sh
+                                  $<TARGET_FILE:karvex> ${KARVEX_LINUX_BIN})
+  set_tests_properties(win.store PROPERTIES FIXTURES_REQUIRED wine ENVIRONMENT "${wine_env}" TIMEOUT 300)
   # The console given back on a crash (tests/wine_crash.cpp takes it and crashes).
   add_executable(wine_crash wine_crash.cpp)
   target_link_libraries(wine_crash PRIVATE console)
