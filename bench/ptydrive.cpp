@@ -428,7 +428,7 @@ int cmd_find(const std::string& bin, const std::string& dir, const std::string& 
     print("find_ms", median(find_ms));
     print("grep_ms", median(grep_ms));
     print("rg_ms", median(rg_ms));
-    // The whole run's CPU, all threads: start, the keys, Find and Exit (a run over a short
+    // The whole run's CPU: start, the keys, Find and Exit (a run over a short
     // file tells the part that is not Find's).
     print("find_process_cpu_ms", median(find_cpu));
     print("rg_cpu_ms", median(rg_cpu));
