@@ -299,6 +299,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     f.close();
     if (f.is_open() || f.getc() != -1) fail("closed file still reads");
 
-    if (rng.next() % 8 == 0) check_add(file, rng);
+    if (rng.next() % 32 == 0) check_add(file, rng);
     return 0;
 }

@@ -503,7 +503,9 @@ TEST(SystemCalls, AnImportSyncsTheNewFileAndItsFolderBeforeItEnds) {
     pty::TempDir dir;
     write_file(dir / "karvex.dat", entries(3));
     write_file(dir / "in.csv", "name,phone\nAnn,1\nBob,2\n");
-    const std::string cmd = "cd '" + dir.path() + "' && '" + strace + "' -qq -s 200 -e " + traced +
+    // LeakSanitizer, in a sanitized build, does not run under ptrace: left out here.
+    const std::string cmd = "cd '" + dir.path() + "' && ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" '" +
+                            strace + "' -qq -s 200 -e " + traced +
                             ",exit_group -o trace.log '" + KARVEX_IMPORT_BIN + "' in.csv";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     const std::vector<Call> calls = calls_of(pty::read_file(dir / "trace.log"));

@@ -320,6 +320,18 @@ std::vector<std::string> left_in(const std::string& dir) {
 // write): every outcome is exactly the directory as it was or as the whole import makes it,
 // never a part. A signal it can catch takes its new
 // file away with it; kill -9 may leave that file (never the directory) behind.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int contacts = 50000, before_entries = 5000;  // a sanitized build runs several times slower
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr int contacts = 50000, before_entries = 5000;
+#else
+constexpr int contacts = 200000, before_entries = 20000;
+#endif
+#else
+constexpr int contacts = 200000, before_entries = 20000;
+#endif
+
 TEST(ImportKilled, IsWholeOrNothingAtAnyMoment) {
     const unsigned seed = seed_from_env();
     SCOPED_TRACE("KARVEX_SEED=" + std::to_string(seed));
@@ -327,11 +339,11 @@ TEST(ImportKilled, IsWholeOrNothingAtAnyMoment) {
     pty::TempDir dir;
     const std::string file = dir / "karvex.dat";
     std::string old;
-    for (int i = 0; i < 20000; ++i) old += oracle::entry("Old" + std::to_string(i), "1", "x");
+    for (int i = 0; i < before_entries; ++i) old += oracle::entry("Old" + std::to_string(i), "1", "x");
     {
         std::ofstream in(dir / "in.csv", std::ios::binary);
         in << "name,phone,address\n";
-        for (int i = 0; i < 200000; ++i) in << "N" << i << "," << 5550000 + i << "," << i << " Main St\n";
+        for (int i = 0; i < contacts; ++i) in << "N" << i << "," << 5550000 + i << "," << i << " Main St\n";
     }
     auto reset = [&] { std::ofstream(file, std::ios::binary | std::ios::trunc) << old; };
     // The whole import, once, timed: the outcome every other run must match or not touch.
@@ -343,7 +355,7 @@ TEST(ImportKilled, IsWholeOrNothingAtAnyMoment) {
     ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
     const long run_ms = std::max(20L, oracle::now_ms() - t0);
     const std::string done = pty::read_file(file);
-    ASSERT_EQ(done.size(), old.size() + 200000 * entry_size);
+    ASSERT_EQ(done.size(), old.size() + contacts * entry_size);
 
     struct Signal {
         int sig;
