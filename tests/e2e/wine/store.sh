@@ -14,8 +14,7 @@ linux=$2
 wdir=$(dirname "$exe")
 ldir=$(dirname "$linux")
 wimp="$wdir/karvex-import.exe"
-limp="$ldir/exchange/karvex-import"
-[ -x "$limp" ] || limp="$ldir/karvex-import"
+limp="$ldir/karvex-import"
 export LANG=C.UTF-8 LC_ALL=C.UTF-8
 unset TMUX TMUX_PANE
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/karvex-wine-store.XXXXXX")
