@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "convert.h"
 #include "decode.h"
 
 namespace exchange {
@@ -25,13 +26,14 @@ Read AbookReader::next(Contact& c, Problem& p) {
         line_at_ = in_.line();
         if (is_item_heading(line_)) have_line_ = true;
         else if (!blank(line_) && line_[0] != '#' && line_[0] != '[' && line_.find('=') == std::string::npos) {
-            p = {line_at_, "a malformed line (not [SECTION], KEY=VALUE or # comment): \"" + line_.substr(0, 60) + "\""};
+            p = {line_at_, "a malformed line (not [SECTION], KEY=VALUE or # comment): " + quoted(line_)};
             return Read::problem;
         }
     }
     have_line_ = false;
-    c = Contact{};
+    c.clear();
     c.line = line_at_;
+    bool named = false;
     Field phone, workphone, mobile;
     Field parts[6];  // address, address2, city, state, zip, country
     static constexpr const char* part_keys[6] = {"address", "address2", "city", "state", "zip", "country"};
@@ -56,7 +58,7 @@ Read AbookReader::next(Contact& c, Problem& p) {
         if (blank(line_) || line_[0] == '#') continue;
         const std::size_t eq = line_.find('=');
         if (eq == std::string::npos) {
-            problems.push_back({at, "a malformed line (not KEY=VALUE): \"" + line_.substr(0, 60) + "\""});
+            problems.push_back({at, "a malformed line (not KEY=VALUE): " + quoted(line_)});
             continue;
         }
         const std::string key = line_.substr(0, eq);
@@ -67,7 +69,7 @@ Read AbookReader::next(Contact& c, Problem& p) {
             continue;
         }
         Field f{line_.substr(eq + 1), at};
-        if (key == "name") c.name = f;
+        if (key == "name") c.name = f, named = true;
         else if (key == "phone") phone = f;
         else if (key == "workphone") workphone = f;
         else if (key == "mobile") mobile = f;
@@ -79,18 +81,16 @@ Read AbookReader::next(Contact& c, Problem& p) {
         p = problems.front();
         return Read::problem;
     }
-    for (const Field* f : {&phone, &mobile, &workphone})
-        if (!f->text.empty()) {
-            c.phone = *f;
-            break;
-        }
+    c.add_phone(std::move(phone.text), phone.line, Kind::home, not_preferred);
+    c.add_phone(std::move(mobile.text), mobile.line, Kind::mobile, not_preferred);
+    c.add_phone(std::move(workphone.text), workphone.line, Kind::work, not_preferred);
     for (const Field& part : parts) {
         if (part.text.empty()) continue;
         if (c.address.text.empty()) c.address.line = part.line;
         else c.address.text += ", ";
         c.address.text += part.text;
     }
-    c.has_name = !c.name.text.empty();
+    c.has_name = named;
     if (c.name.line == 0) c.name.line = c.line;
     return Read::contact;
 }

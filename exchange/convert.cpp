@@ -1,50 +1,15 @@
 // Contacts into entries.
 #include "convert.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "storedtext.h"
+#include "unicode.h"
 
 namespace exchange {
 namespace {
-
-// Decodes one UTF-8 character at s[i]; -1 (and i past one byte) when the bytes there are
-// not UTF-8 (overlong forms, surrogates and code points past U+10FFFF included).
-long next_utf8(std::string_view s, std::size_t& i) {
-    const unsigned char b = static_cast<unsigned char>(s[i]);
-    int n;
-    char32_t cp, min;
-    if (b < 0x80) {
-        ++i;
-        return b;
-    }
-    if ((b & 0xE0) == 0xC0) n = 1, cp = b & 0x1F, min = 0x80;
-    else if ((b & 0xF0) == 0xE0) n = 2, cp = b & 0x0F, min = 0x800;
-    else if ((b & 0xF8) == 0xF0) n = 3, cp = b & 0x07, min = 0x10000;
-    else {
-        ++i;
-        return -1;
-    }
-    if (i + static_cast<std::size_t>(n) >= s.size()) {
-        ++i;
-        return -1;
-    }
-    for (int k = 1; k <= n; ++k) {
-        const unsigned char c = static_cast<unsigned char>(s[i + k]);
-        if ((c & 0xC0) != 0x80) {
-            ++i;
-            return -1;
-        }
-        cp = (cp << 6) | (c & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        ++i;
-        return -1;
-    }
-    i += static_cast<std::size_t>(n) + 1;
-    return static_cast<long>(cp);
-}
 
 // An address's line breaks (with the blanks around them) become ", ": other programs keep
 // the lines of a postal address apart that way.
@@ -73,52 +38,195 @@ std::string code_point(long cp) {
     return buf;
 }
 
-// One field: its code page 437 bytes into dst (size bytes, the last a terminator).
-bool put_field(const char* what, const Field& f, char* dst, std::size_t size, bool truncate, long fallback_line,
-               std::vector<Problem>& problems, std::vector<Problem>& cuts) {
-    const std::string text = std::strcmp(what, "address") == 0 ? join_lines(f.text) : f.text;
-    const long line = f.line ? f.line : fallback_line;
-    std::string bytes;
+// Text in code page 437 bytes into bytes; false (and why) when it cannot be.
+bool encode(const char* what, const std::string& text, std::string& bytes, std::string& why) {
+    bytes.clear();
     for (std::size_t i = 0; i < text.size();) {
         const std::size_t at = i;
+        const unsigned char b0 = static_cast<unsigned char>(text[i]);
+        if (b0 >= 0x20 && b0 < 0x7F) {  // printable ASCII stands for itself
+            bytes += static_cast<char>(b0);
+            ++i;
+            continue;
+        }
         const long cp = next_utf8(text, i);
         if (cp < 0) {
-            problems.push_back({line, std::string(what) + " " + quoted(text) + " is not UTF-8 (byte " + std::to_string(at + 1) + ")"});
+            why = std::string(what) + " " + quoted(text) + " is not UTF-8 (byte " + std::to_string(at + 1) + ")";
             return false;
         }
         const int b = cp437_text_byte(static_cast<char32_t>(cp));
         if (b < 0) {
             const bool control = cp < 32 || (cp >= 127 && cp < 160);
-            problems.push_back({line, std::string(what) + " " + quoted(text) +
-                                          (control ? " has a control character, " + code_point(cp)
-                                                   : " has a character that code page 437 has not got: \"" +
-                                                         text.substr(at, i - at) + "\" (" + code_point(cp) + ")")});
+            why = std::string(what) + " " + quoted(text) +
+                  (control ? " has a control character, " + code_point(cp)
+                           : " has a character that code page 437 has not got: " + quoted(text.substr(at, i - at)) +
+                                 " (" + code_point(cp) + ")");
             return false;
         }
         bytes += static_cast<char>(b);
+    }
+    return true;
+}
+
+// The text of a field made ready: lines joined (an address), NFC, and with transliterate
+// the characters the code page lacks replaced (told in notes).
+std::string prepared(const char* what, const Field& f, bool address, const ConvertOptions& opt, long line,
+                     std::vector<Problem>& notes) {
+    std::string text = address ? join_lines(f.text) : f.text;
+    to_nfc(text);
+    if (opt.transliterate) {
+        const std::string before = text;
+        if (transliterate(text))
+            notes.push_back({line, std::string(what) + " " + quoted(before) + " transliterated to " + quoted(text)});
+    }
+    return text;
+}
+
+// The characters of text (UTF-8, each of them one byte of the code page) that fill n bytes.
+std::string first_chars(const std::string& text, std::size_t n) {
+    std::size_t i = 0;
+    for (std::size_t k = 0; k < n && i < text.size(); ++k) next_utf8(text, i);
+    return text.substr(0, i);
+}
+
+void put(char* dst, std::size_t size, const std::string& bytes) {
+    std::memset(dst, 0, size);
+    std::memcpy(dst, bytes.data(), std::min(bytes.size(), size - 1));
+}
+
+// The name or the address into dst (size bytes, the last a terminator).
+bool put_field(const char* what, const Field& f, char* dst, std::size_t size, const ConvertOptions& opt,
+               long fallback_line, std::vector<Problem>& problems, std::vector<Problem>& notes) {
+    const long line = f.line ? f.line : fallback_line;
+    const std::string text = prepared(what, f, std::strcmp(what, "address") == 0, opt, line, notes);
+    std::string bytes, why;
+    if (!encode(what, text, bytes, why)) {
+        if (!opt.transliterate) {
+            std::string near = text;
+            std::string b2, w2;
+            if (transliterate(near) && encode(what, near, b2, w2))
+                why += "; --transliterate gives " + quoted(near);
+        }
+        problems.push_back({line, why});
+        return false;
     }
     const std::size_t holds = size - 1;
     if (bytes.size() > holds) {
         const std::string msg = std::string(what) + " " + quoted(text) + " is " + std::to_string(bytes.size()) +
                                 " bytes; the field holds " + std::to_string(holds);
-        if (!truncate) {
+        if (!opt.truncate) {
             problems.push_back({line, msg});
             return false;
         }
-        // The cut shown as the characters kept (each byte is one character).
-        std::string kept;
-        std::size_t i = 0;
-        for (std::size_t k = 0; k < holds; ++k) next_utf8(text, i);
-        kept = text.substr(0, i);
-        cuts.push_back({line, msg + ": cut to " + quoted(kept)});
-        bytes.resize(holds);
+        notes.push_back({line, msg + ": cut to " + quoted(first_chars(text, holds))});
     }
-    std::memset(dst, 0, size);
-    std::memcpy(dst, bytes.data(), bytes.size());
+    put(dst, size, bytes);
     return true;
 }
 
+const char* kind_name(Kind k) {
+    switch (k) {
+    case Kind::mobile: return "mobile";
+    case Kind::home: return "home";
+    case Kind::work: return "work";
+    default: return "other";
+    }
+}
+
+// The phone: the first number in phone_order that fits as it is, or compacted.
+bool put_phone(const Contact& c, const ConvertOptions& opt, char* dst, std::size_t size, std::vector<Problem>& problems,
+               std::vector<Problem>& notes) {
+    const std::size_t holds = size - 1;
+    if (c.phones.empty()) {
+        put(dst, size, "");
+        return true;
+    }
+    std::string first_why;
+    long first_line = 0;
+    std::vector<Problem> tried_notes;
+    bool first = true;
+    for (std::size_t k : phone_order(c, opt)) {
+        const Phone& ph = c.phones[k];
+        const long line = ph.number.line ? ph.number.line : c.line;
+        std::vector<Problem> mine;
+        const std::string text = prepared("phone", ph.number, false, opt, line, mine);
+        std::string bytes, why;
+        bool ok = encode("phone", text, bytes, why);
+        std::string taken = text;
+        if (ok && bytes.size() > holds) {
+            why = "phone " + quoted(text) + " is " + std::to_string(bytes.size()) + " bytes; the field holds " +
+                  std::to_string(holds);
+            ok = false;
+            for (bool no_groups : {false, true}) {
+                const std::string shorter = compact_number(text, no_groups);
+                std::string b2, w2;
+                if (!shorter.empty() && encode("phone", shorter, b2, w2) && b2.size() <= holds) {
+                    mine.push_back({line, "phone " + quoted(text) + " written " + quoted(shorter) + " to fit the field's " +
+                                              std::to_string(holds) + " characters"});
+                    bytes = b2;
+                    taken = shorter;
+                    ok = true;
+                    break;
+                }
+            }
+        }
+        if (ok) {
+            if (!first)
+                notes.push_back({first_line, first_why + "; took the contact's " + std::string(kind_name(ph.kind)) +
+                                                 " number " + quoted(taken) + " instead"});
+            notes.insert(notes.end(), mine.begin(), mine.end());
+            put(dst, size, bytes);
+            return true;
+        }
+        if (first) {
+            first_why = why;
+            first_line = line;
+            first = false;
+        }
+    }
+    problems.push_back({first_line, first_why + (c.phones.size() > 1 ? " (and none of the contact's other numbers fits)" : "") +
+                                        (opt.truncate && first_why.find(" bytes; ") != std::string::npos
+                                             ? "; a phone number is never cut"
+                                             : "")});
+    return false;
+}
+
 } // namespace
+
+std::vector<std::size_t> phone_order(const Contact& c, const ConvertOptions& opt) {
+    std::vector<std::size_t> order(c.phones.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    auto key = [&](std::size_t i) {
+        const Phone& p = c.phones[i];
+        return std::make_tuple(opt.prefer_given && p.kind == opt.prefer ? 0 : 1, p.rank, p.kind == Kind::mobile ? 0 : 1);
+    };
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return key(a) < key(b); });
+    return order;
+}
+
+std::string compact_number(std::string_view number, bool no_groups) {
+    std::string out;
+    bool digits = false, gap = false;
+    for (std::size_t i = 0; i < number.size(); ++i) {
+        const unsigned char ch = static_cast<unsigned char>(number[i]);
+        if (ch >= '0' && ch <= '9') {
+            if (gap && digits && !no_groups) out += ' ';
+            out += static_cast<char>(ch);
+            digits = true;
+            gap = false;
+        } else if (ch == '+' && !digits && out.empty() && !gap) {
+            out += '+';
+        } else if (ch == ' ' || ch == '.' || ch == '-' || ch == '/' || ch == '(' || ch == ')') {
+            gap = true;
+        } else if (ch == 0xC2 && i + 1 < number.size() && static_cast<unsigned char>(number[i + 1]) == 0xA0) {
+            gap = true;  // a no-break space
+            ++i;
+        } else {
+            return "";
+        }
+    }
+    return digits ? out : "";
+}
 
 std::string quoted(std::string_view text) {
     constexpr std::size_t shown = 60;
@@ -127,14 +235,17 @@ std::string quoted(std::string_view text) {
     while (i < text.size() && chars < shown) {
         const std::size_t at = i;
         const long cp = next_utf8(text, i);
-        if (cp < 32 || cp == 127 || cp == '"' || cp == '\\') {
-            char buf[8];
+        if (cp < 32 || cp == 127 || (cp >= 0x80 && cp < 0xA0) || cp == '"' || cp == '\\') {
             if (cp == '"' || cp == '\\') {
                 out += '\\';
                 out += static_cast<char>(cp);
             } else {
-                std::snprintf(buf, sizeof buf, "\\x%02X", static_cast<unsigned char>(text[at]));
-                out += buf;
+                // Every byte of the character, so that none of a C1 control reaches a terminal.
+                for (std::size_t k = at; k < i; ++k) {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "\\x%02X", static_cast<unsigned char>(text[k]));
+                    out += buf;
+                }
             }
         } else {
             out.append(text, at, i - at);
@@ -145,14 +256,17 @@ std::string quoted(std::string_view text) {
     return out + "\"";
 }
 
-bool to_entry(const Contact& c, bool truncate, peop& e, std::vector<Problem>& problems, std::vector<Problem>& cuts) {
-    if (!c.has_name) {
+bool to_entry(const Contact& c, const ConvertOptions& opt, peop& e, std::vector<Problem>& problems,
+              std::vector<Problem>& notes) {
+    const bool person = !c.name.text.empty();
+    if (!c.has_name && c.org.text.empty()) {
         problems.push_back({c.line, "a contact without a name"});
         return false;
     }
-    bool ok = put_field("name", c.name, e.name, sizeof e.name, truncate, c.line, problems, cuts);
-    ok = put_field("phone", c.phone, e.tele, sizeof e.tele, truncate, c.line, problems, cuts) && ok;
-    ok = put_field("address", c.address, e.adre, sizeof e.adre, truncate, c.line, problems, cuts) && ok;
+    const Field& name = person || c.org.text.empty() ? c.name : c.org;
+    bool ok = put_field("name", name, e.name, sizeof e.name, opt, c.line, problems, notes);
+    ok = put_phone(c, opt, e.tele, sizeof e.tele, problems, notes) && ok;
+    ok = put_field("address", c.address, e.adre, sizeof e.adre, opt, c.line, problems, notes) && ok;
     return ok;
 }
 

@@ -3,54 +3,191 @@
 #include "csv.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "decode.h"
 
 namespace exchange {
 namespace {
 
-// What a header names, lower case, spaces and punctuation as other programs write them.
-Column column_of(std::string_view heading) {
+// A header in lower case, '_' and '-' as spaces, runs of blanks as one space, trimmed.
+std::string normal(std::string_view heading) {
     std::string h;
     for (char c : heading) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c == '_' || c == '-') c = ' ';
+        if (c == '_' || c == '-' || c == '\t') c = ' ';
+        if (c == ' ' && (h.empty() || h.back() == ' ')) continue;
         h += c;
     }
-    const auto b = h.find_first_not_of(' '), e = h.find_last_not_of(' ');
-    h = b == std::string::npos ? "" : h.substr(b, e - b + 1);
+    while (!h.empty() && h.back() == ' ') h.pop_back();
+    return h;
+}
+
+template <std::size_t N>
+bool one_of(const std::string& h, const std::string_view (&list)[N]) {
+    return std::find(std::begin(list), std::end(list), h) != std::end(list);
+}
+
+int group_number(std::vector<std::string>& groups, const std::string& key) {
+    const auto it = std::find(groups.begin(), groups.end(), key);
+    if (it != groups.end()) return static_cast<int>(it - groups.begin());
+    groups.push_back(key);
+    return static_cast<int>(groups.size() - 1);
+}
+
+// The part of an address a word names: PO box 0, extended 1, street 2-4, city 5, region 6,
+// postcode 7, country 8; -1 for none.
+int address_part(const std::string& w) {
+    if (w == "po box" || w == "address po box" || w == "pobox") return 0;
+    if (w == "extended address" || w == "extended") return 1;
+    if (w == "street" || w == "address" || w == "street address" || w == "address 1" || w == "address line 1") return 2;
+    if (w == "street 2" || w == "address 2" || w == "address line 2") return 3;
+    if (w == "street 3" || w == "address 3" || w == "address line 3") return 4;
+    if (w == "city" || w == "locality" || w == "town") return 5;
+    if (w == "state" || w == "region" || w == "province" || w == "county") return 6;
+    if (w == "postal code" || w == "zip" || w == "zipcode" || w == "zip code" || w == "postcode") return 7;
+    if (w == "country" || w == "country/region" || w == "country region") return 8;
+    return -1;
+}
+
+Kind kind_word(std::string_view w) {
+    if (w == "home") return Kind::home;
+    if (w == "work" || w == "business") return Kind::work;
+    return Kind::other;
+}
+
+// Google's "Phone 1 - Value" and "Address 1 - City": the thing, its number, the rest.
+bool numbered(const std::string& h, std::string_view thing, std::string& number, std::string& rest) {
+    if (h.size() <= thing.size() + 1 || h.compare(0, thing.size(), thing) != 0 || h[thing.size()] != ' ') return false;
+    std::size_t i = thing.size() + 1, j = i;
+    while (j < h.size() && h[j] >= '0' && h[j] <= '9') ++j;
+    if (j == i || j == h.size() || h[j] != ' ') return false;
+    number = h.substr(i, j - i);
+    rest = h.substr(j + 1);
+    return true;
+}
+
+// Google writes several numbers (or addresses) of one kind in one field, " ::: " between.
+std::vector<std::string_view> values_of(std::string_view v) {
+    std::vector<std::string_view> out;
+    for (;;) {
+        const std::size_t at = v.find(" ::: ");
+        out.push_back(v.substr(0, at));
+        if (at == std::string_view::npos) return out;
+        v.remove_prefix(at + 5);
+    }
+}
+
+// A Google type ("* Mobile", "Home", "Work Fax"): its kind, preference and whether it is a
+// fax or pager.
+void type_of(std::string_view t, Kind& kind, int& rank) {
+    kind = Kind::other;
+    rank = not_preferred;
+    while (!t.empty() && t.front() == ' ') t.remove_prefix(1);
+    if (!t.empty() && t.front() == '*') {
+        rank = 1;
+        t.remove_prefix(1);
+        while (!t.empty() && t.front() == ' ') t.remove_prefix(1);
+    }
+    const std::string w = normal(t);
+    if (w == "mobile" || w == "cell" || w == "iphone") kind = Kind::mobile;
+    else if (w == "home") kind = Kind::home;
+    else if (w == "work" || w == "business") kind = Kind::work;
+    if (w.find("fax") != std::string::npos || w == "pager") rank = not_preferred + 1;
+}
+
+} // namespace
+
+Column column_of(std::string_view heading, std::vector<std::string>& groups) {
+    const std::string h = normal(heading);
     static constexpr std::string_view names[] = {"name", "full name", "fn", "display name", "formatted name", "contact name"};
     static constexpr std::string_view firsts[] = {"first name", "given name", "firstname"};
     static constexpr std::string_view middles[] = {"middle name", "additional name", "additional names"};
     static constexpr std::string_view lasts[] = {"last name", "family name", "surname", "lastname"};
-    static constexpr std::string_view phones[] = {"phone", "tel", "telephone", "phone number", "mobile", "mobile phone",
-                                                  "cell", "cell phone", "home phone", "work phone", "business phone",
-                                                  "primary phone", "other phone", "phone 1   value"};
-    static constexpr std::string_view addresses[] = {"address", "home address", "work address", "business address",
-                                                     "postal address", "street address", "street", "home street",
-                                                     "address 1   formatted", "label"};
-    auto in = [&](const auto& list) { return std::find(std::begin(list), std::end(list), h) != std::end(list); };
-    if (in(names)) return Column::name;
-    if (in(firsts)) return Column::first;
-    if (in(middles)) return Column::middle;
-    if (in(lasts)) return Column::last;
-    if (in(phones)) return Column::phone;
-    if (in(addresses)) return Column::address;
-    return Column::skip;
+    static constexpr std::string_view prefixes[] = {"name prefix", "title", "prefix"};
+    static constexpr std::string_view suffixes[] = {"name suffix", "suffix"};
+    static constexpr std::string_view orgs[] = {"organization", "organisation", "company", "organization name",
+                                                "organisation name", "company name", "organization 1 name"};
+    static constexpr std::string_view others[] = {"phone", "tel", "telephone", "phone number", "other phone", "car phone",
+                                                  "callback", "radio phone", "assistant's phone", "isdn", "tty/tdd phone",
+                                                  "telex", "phone 1 value"};
+    static constexpr std::string_view mobiles[] = {"mobile", "mobile phone", "cell", "cell phone", "mobile number",
+                                                   "cellular number", "cellphone"};
+    static constexpr std::string_view homes[] = {"home phone", "home phone 2", "home telephone"};
+    static constexpr std::string_view works[] = {"work phone", "business phone", "business phone 2", "company main phone",
+                                                 "work telephone"};
+    static constexpr std::string_view faxes[] = {"pager", "pager number", "business fax", "home fax", "other fax",
+                                                 "fax number", "fax"};
+    static constexpr std::string_view addresses[] = {"address", "postal address", "street address", "label",
+                                                     "mailing address", "work address formatted"};
+    Column col;
+    auto is = [&](Role r, Kind k = Kind::other, int rank = not_preferred) {
+        col.role = r;
+        col.kind = k;
+        col.rank = rank;
+        return col;
+    };
+    if (one_of(h, names)) return is(Role::name);
+    if (one_of(h, firsts)) return is(Role::first);
+    if (one_of(h, middles)) return is(Role::middle);
+    if (one_of(h, lasts)) return is(Role::last);
+    if (one_of(h, prefixes)) return is(Role::prefix);
+    if (one_of(h, suffixes)) return is(Role::suffix);
+    if (one_of(h, orgs)) return is(Role::org);
+    if (h == "primary phone") return is(Role::phone, Kind::other, 1);
+    if (one_of(h, others)) return is(Role::phone);
+    if (one_of(h, mobiles)) return is(Role::phone, Kind::mobile);
+    if (one_of(h, homes)) return is(Role::phone, Kind::home);
+    if (one_of(h, works)) return is(Role::phone, Kind::work);
+    if (one_of(h, faxes)) return is(Role::phone, Kind::other, not_preferred + 1);
+    if (one_of(h, addresses)) return is(Role::address);
+    std::string number, rest;
+    if (numbered(h, "phone", number, rest)) {
+        col.group = group_number(groups, "phone " + number);
+        if (rest == "type" || rest == "label") return is(Role::phone_type);
+        if (rest == "value") return is(Role::phone_value);
+        return Column{};
+    }
+    if (numbered(h, "address", number, rest)) {
+        col.group = group_number(groups, "address " + number);
+        if (rest == "type" || rest == "label") return is(Role::address_type);
+        if (rest == "formatted") return is(Role::address);
+        col.part = address_part(rest);
+        if (col.part >= 0) return is(Role::address_part);
+        return Column{};
+    }
+    // Outlook's "Home Street", "Business City", "Other Country/Region" and Thunderbird's
+    // "Home Address 2", "Work ZipCode"; or a part without a group ("City").
+    const std::size_t space = h.find(' ');
+    const std::string word = h.substr(0, space);
+    if (space != std::string::npos && (word == "home" || word == "business" || word == "work" || word == "other")) {
+        const int part = address_part(h.substr(space + 1));
+        if (part >= 0) {
+            col.group = group_number(groups, word == "business" ? "work" : word);
+            col.part = part;
+            return is(Role::address_part, kind_word(word));
+        }
+    }
+    if (const int part = address_part(h); part >= 0 && h != "address") {
+        col.group = group_number(groups, "");
+        col.part = part;
+        return is(Role::address_part);
+    }
+    return Column{};
 }
-
-} // namespace
 
 bool parse_columns(std::string_view list, std::vector<Column>& columns) {
     columns.clear();
     for (;;) {
         const std::size_t comma = list.find(',');
         const std::string_view item = list.substr(0, comma);
-        if (item.empty() || item == "-") columns.push_back(Column::skip);
-        else if (item == "name") columns.push_back(Column::name);
-        else if (item == "phone") columns.push_back(Column::phone);
-        else if (item == "address") columns.push_back(Column::address);
+        Column col;
+        if (item.empty() || item == "-") col.role = Role::skip;
+        else if (item == "name") col.role = Role::name;
+        else if (item == "phone") col.role = Role::phone;
+        else if (item == "address") col.role = Role::address;
         else return false;
+        columns.push_back(col);
         if (comma == std::string_view::npos) return true;
         list.remove_prefix(comma + 1);
     }
@@ -58,7 +195,7 @@ bool parse_columns(std::string_view list, std::vector<Column>& columns) {
 
 int CsvReader::get() {
     const int c = in_.get();
-    if (c == '\n') ++line_;
+    if (c == '\n' || (c == '\r' && in_.peek() != '\n')) ++line_;
     return c;
 }
 
@@ -70,10 +207,10 @@ CsvReader::End CsvReader::field(std::string* keep, bool& overlong, bool& bad_quo
         if (keep->size() < value_limit) *keep += static_cast<char>(c);
         else overlong = true;
     };
-    auto line_end = [&](int c) {
-        if (c == '\r' && peek() == '\n') get();
-    };
+    auto separator = [&](int c) { return c == sep_; };
+    auto blank_char = [&](int c) { return (c == ' ' || c == '\t') && c != sep_; };
     int c = get();
+    while (blank_char(c)) c = get();
     if (c == '"') {
         const long from = line_;
         for (;;) {
@@ -90,26 +227,30 @@ CsvReader::End CsvReader::field(std::string* keep, bool& overlong, bool& bad_quo
             add(c);
         }
         c = get();
-        if (c != ',' && c != '\r' && c != '\n' && c != -1) {
+        while (blank_char(c)) c = get();
+        if (!separator(c) && c != '\r' && c != '\n' && c != -1) {
             bad_quote = true;
             while (c != -1 && c != '\n') c = get();  // the rest of the line is passed over
             return c == -1 ? End::input : End::record;
         }
     } else {
-        while (c != ',' && c != '\r' && c != '\n' && c != -1) {
+        while (!separator(c) && c != '\r' && c != '\n' && c != -1) {
             add(c);
             c = get();
         }
+        if (keep)
+            while (!keep->empty() && blank_char(static_cast<unsigned char>(keep->back()))) keep->pop_back();
     }
-    if (c == ',') return End::field;
+    if (separator(c)) return End::field;
     if (c == -1) return End::input;
-    line_end(c);
+    if (c == '\r' && peek() == '\n') get();
     return End::record;
 }
 
 Read CsvReader::read_header(Problem& p) {
     const long at = line_;
     columns_.clear();
+    groups_.clear();
     std::string heading;
     bool overlong = false, bad_quote = false, fatal = false;
     bool any = false;
@@ -121,23 +262,112 @@ Read CsvReader::read_header(Problem& p) {
             p = {at, "the header row has a quoted field that goes on after its closing quote"};
             return Read::fatal;
         }
-        const Column col = column_of(heading.substr(0, 64));
+        const Column col = column_of(std::string_view(heading).substr(0, 64), groups_);
         columns_.push_back(col);
-        any = any || col == Column::name || col == Column::first || col == Column::last;
+        any = any || col.role == Role::name || col.role == Role::first || col.role == Role::last || col.role == Role::org;
         if (e != End::field) break;
     }
     if (!any) {
-        p = {at, "the first row names no name column (such as name, phone, address); a file without a header "
-                 "needs --columns"};
+        p = {at, std::string("the first row names no name column (such as name, phone, address)") +
+                     (sep_ == ',' ? "" : sep_ == ';' ? " in its fields separated by \";\"" : " in its fields separated by tabs") +
+                     "; a file without a header needs --columns"};
         return Read::fatal;
     }
     return Read::contact;
+}
+
+// The separator of the file: of comma, semicolon and tab, the one the first row has most
+// of outside quotes (a comma when none).
+static char separator_of(std::string_view first) {
+    std::size_t commas = 0, semis = 0, tabs = 0;
+    bool quoted = false;
+    for (char ch : first) {
+        if (ch == '"') quoted = !quoted;
+        else if (!quoted && (ch == '\n' || ch == '\r')) break;
+        else if (!quoted && ch == ',') ++commas;
+        else if (!quoted && ch == ';') ++semis;
+        else if (!quoted && ch == '\t') ++tabs;
+    }
+    if (semis > commas && semis >= tabs) return ';';
+    if (tabs > commas && tabs > semis) return '\t';
+    return ',';
+}
+
+void CsvReader::assemble(Contact& c) {
+    std::string parts[6];  // prefix, first, middle, last, suffix
+    struct Group {
+        std::string part[9], whole, type;
+        long at = 0;
+        Kind kind = Kind::other;
+        int rank = not_preferred;
+        bool any = false;
+    };
+    std::vector<Group> groups(groups_.size() + 1);  // the last: addresses of no group
+    std::vector<std::size_t> phone_values;
+    const int loose = static_cast<int>(groups_.size());
+    for (std::size_t k = 0; k < columns_.size() && k < values_.size(); ++k) {
+        const Column& col = columns_[k];
+        std::string& v = values_[k];
+        const long at = lines_[k];
+        if (v.empty()) continue;
+        Group& g = groups[col.group >= 0 ? col.group : loose];
+        switch (col.role) {
+        case Role::name:
+            if (c.name.text.empty()) c.name = {v, at};
+            break;
+        case Role::prefix: parts[0] = v; break;
+        case Role::first: parts[1] = v; break;
+        case Role::middle: parts[2] = v; break;
+        case Role::last: parts[3] = v; break;
+        case Role::suffix: parts[4] = v; break;
+        case Role::org:
+            if (c.org.text.empty()) c.org = {v, at};
+            break;
+        case Role::phone:
+            for (std::string_view one : values_of(v)) c.add_phone(std::string(one), at, col.kind, col.rank);
+            break;
+        case Role::phone_type: g.type = v; break;
+        case Role::phone_value: phone_values.push_back(k); break;
+        case Role::address:
+            if (g.whole.empty()) g.whole = std::string(values_of(v)[0]), g.at = g.at ? g.at : at;
+            g.kind = col.kind;
+            g.any = true;
+            break;
+        case Role::address_type: g.type = v; break;
+        case Role::address_part:
+            g.part[col.part] = std::string(values_of(v)[0]);
+            if (!g.at) g.at = at;
+            g.kind = col.kind;
+            g.any = true;
+            break;
+        case Role::skip: break;
+        }
+    }
+    for (std::size_t k : phone_values) {
+        const Column& col = columns_[k];
+        Kind kind;
+        int rank;
+        type_of(groups[col.group].type, kind, rank);
+        for (std::string_view one : values_of(values_[k])) c.add_phone(std::string(one), lines_[k], kind, rank);
+    }
+    for (Group& g : groups) {
+        if (!g.any) continue;
+        if (!g.type.empty()) type_of(values_of(g.type)[0], g.kind, g.rank);
+        std::vector<std::string> ps(std::begin(g.part), std::end(g.part));
+        std::string a = join_nonempty(ps, ", ");
+        if (a.empty()) a = g.whole;
+        c.offer_address(std::move(a), g.at, g.kind, g.rank);
+    }
+    if (c.name.text.empty()) {
+        c.name.text = join_nonempty({parts[0], parts[1], parts[2], parts[3], parts[4]}, " ");
+    }
 }
 
 Read CsvReader::next(Contact& c, Problem& p) {
     if (done_) return Read::end;
     if (!started_) {
         started_ = true;
+        sep_ = separator_of(in_.ahead());
         if (header_) {
             const Read r = read_header(p);
             if (r != Read::contact) {
@@ -151,37 +381,31 @@ Read CsvReader::next(Contact& c, Problem& p) {
             done_ = true;
             return in_.failed() ? (p = {line_, "read error"}, Read::fatal) : Read::end;
         }
-        c = Contact{};
+        c.clear();
         c.line = line_;
-        std::string first, middle, last;
-        std::string value;
+        values_.resize(columns_.size());
+        lines_.assign(columns_.size(), 0);
+        for (std::string& v : values_) v.clear();
         bool overlong = false, bad_quote = false, fatal = false, empty = true;
         std::size_t col = 0;
         Problem over;
+        std::string dummy;
         for (;;) {
-            const Column what = col < columns_.size() ? columns_[col] : Column::skip;
+            const bool used = col < columns_.size() && columns_[col].role != Role::skip;
             const long at = line_;
-            value.clear();
             bool long_here = false;
-            const End e = field(what == Column::skip ? nullptr : &value, long_here, bad_quote, p, fatal);
+            std::string* into = used ? &values_[col] : nullptr;
+            const End e = field(into, long_here, bad_quote, p, fatal);
             if (fatal) {
                 done_ = true;
                 return Read::fatal;
             }
+            if (used) lines_[col] = at;
             if (long_here && !overlong) {
                 overlong = true;
                 over = {at, "field " + std::to_string(col + 1) + " is longer than " + std::to_string(value_limit) + " bytes"};
             }
-            if (!value.empty() || e == End::field) empty = false;
-            Field* to = nullptr;
-            if (what == Column::name) to = &c.name;
-            else if (what == Column::phone) to = &c.phone;
-            else if (what == Column::address) to = &c.address;
-            if (to && to->text.empty() && !value.empty()) *to = {value, at};
-            if (what == Column::first && first.empty()) first = value;
-            if (what == Column::middle && middle.empty()) middle = value;
-            if (what == Column::last && last.empty()) last = value;
-            if (what != Column::skip && c.name.line == 0 && (what == Column::first || what == Column::last)) c.name.line = at;
+            if ((into && !into->empty()) || e == End::field) empty = false;
             ++col;
             if (e != End::field) {
                 if (e == End::input) done_ = true;
@@ -200,9 +424,12 @@ Read CsvReader::next(Contact& c, Problem& p) {
             p = over;
             return Read::problem;
         }
-        if (c.name.text.empty()) c.name.text = join_nonempty({first, middle, last}, " ");
+        assemble(c);
         if (c.name.line == 0) c.name.line = c.line;
-        c.has_name = !c.name.text.empty();
+        // When the header names a name column, an empty one is an empty name.
+        c.has_name = !c.name.text.empty() || std::any_of(columns_.begin(), columns_.end(), [](const Column& k) {
+                         return k.role == Role::name || k.role == Role::first || k.role == Role::last;
+                     });
         return Read::contact;
     }
 }

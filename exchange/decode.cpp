@@ -49,6 +49,11 @@ char32_t latin9(unsigned char b) {
 
 } // namespace
 
+char32_t windows1252_unicode(unsigned char b) {
+    if (b < 0x80 || b >= 0xA0) return b;
+    return cp1252_high[b - 0x80] ? cp1252_high[b - 0x80] : 0xFFFD;
+}
+
 std::string upper(std::string_view s) {
     std::string u(s);
     for (char& c : u)
@@ -130,11 +135,7 @@ bool charset_to_utf8(std::string_view charset, std::string_view in, std::string&
         return true;
     }
     if (cs == "WINDOWS-1252" || cs == "CP1252") {
-        for (unsigned char b : in) {
-            char32_t cp = b;
-            if (b >= 0x80 && b < 0xA0) cp = cp1252_high[b - 0x80] ? cp1252_high[b - 0x80] : 0xFFFD;
-            put_utf8(out, cp);
-        }
+        for (unsigned char b : in) put_utf8(out, windows1252_unicode(b));
         return true;
     }
     if (cs == "IBM437" || cs == "CP437" || cs == "IBM-437") {

@@ -19,6 +19,9 @@ bool base64_decode(std::string_view in, std::string& out);
 // for a character set not known here.
 bool charset_to_utf8(std::string_view charset, std::string_view in, std::string& out);
 
+// The character of a Windows-1252 byte (U+FFFD for the five it leaves undefined).
+char32_t windows1252_unicode(unsigned char b);
+
 // Splits a value at each sep that no backslash escapes; the parts keep their escapes.
 std::vector<std::string_view> split_unescaped(std::string_view value, char sep);
 

@@ -150,8 +150,10 @@ char* put_uid(char* p, std::uint64_t index, const peop& e) {
     return put_literal(p, "\r\n");
 }
 
-// A comma or a double quote (a CR or LF never comes through: control bytes are U+FFFD).
+// A comma or a double quote (a CR or LF never comes through: control bytes are U+FFFD),
+// or a space at either end: a reader takes blanks outside quotes for no part of the field.
 bool csv_needs_quotes(std::string_view field) {
+    if (!field.empty() && (field.front() == ' ' || field.back() == ' ')) return true;
     return std::memchr(field.data(), ',', field.size()) || std::memchr(field.data(), '"', field.size());
 }
 

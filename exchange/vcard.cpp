@@ -1,24 +1,44 @@
-// vCard files read card by card.
+// vCard files read card by card. A content line is taken apart in place: its name first,
+// and its parameters only when the property is one of those used.
 #include "vcard.h"
 
 #include <cstdlib>
-#include <vector>
 
+#include "convert.h"
 #include "decode.h"
 
 namespace exchange {
 namespace {
 
-struct Param {
-    std::string name;                 // upper case; empty for a bare 2.1 parameter
-    std::vector<std::string> values;  // as given, quotes removed
-};
+char up(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
-struct Property {
-    std::string name;  // upper case, without its group
-    std::vector<Param> params;
-    std::string_view value;
-};
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (up(a[i]) != b[i]) return false;
+    return true;
+}
+
+bool name_char(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+enum class Prop { other, version, fn, n, org, tel, adr, label };
+
+Prop prop_of(std::string_view name) {
+    switch (name.size()) {
+    case 1: return up(name[0]) == 'N' ? Prop::n : Prop::other;
+    case 2: return iequals(name, "FN") ? Prop::fn : Prop::other;
+    case 3:
+        if (iequals(name, "TEL")) return Prop::tel;
+        if (iequals(name, "ADR")) return Prop::adr;
+        if (iequals(name, "ORG")) return Prop::org;
+        return Prop::other;
+    case 5: return iequals(name, "LABEL") ? Prop::label : Prop::other;
+    case 7: return iequals(name, "VERSION") ? Prop::version : Prop::other;
+    default: return Prop::other;
+    }
+}
 
 // RFC 6868: ^^ is ^, ^' is ", ^n is a line feed.
 std::string circumflex(std::string_view v) {
@@ -35,124 +55,157 @@ std::string circumflex(std::string_view v) {
     return out;
 }
 
-bool name_char(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-}
-
-// Splits a content line into its name, parameters and value; false when it is not one
-// (no colon, or no valid name before it).
-bool parse_line(std::string_view line, Property& prop) {
-    std::size_t i = 0;
-    std::size_t name_from = 0;
+// The name of a content line (without its group) and where its parameters begin; false
+// when the line is not NAME[;PARAMS]:VALUE as far as the name goes.
+bool line_name(std::string_view line, std::string_view& name, std::size_t& after) {
+    std::size_t i = 0, from = 0;
     while (i < line.size() && (name_char(line[i]) || line[i] == '.')) {
-        if (line[i] == '.') name_from = i + 1;
+        if (line[i] == '.') from = i + 1;
         ++i;
     }
-    if (i == name_from || i == line.size() || (line[i] != ';' && line[i] != ':')) return false;
-    prop.name = upper(line.substr(name_from, i - name_from));
-    prop.params.clear();
-    while (line[i] == ';') {
-        ++i;
-        Param param;
-        std::size_t from = i;
-        // The parameter's name, up to "=" when it has one.
-        std::size_t j = i;
-        while (j < line.size() && name_char(line[j])) ++j;
-        if (j < line.size() && line[j] == '=') {
-            param.name = upper(line.substr(i, j - i));
-            from = j + 1;
-        }
-        // Its values, separated by commas; quoted ones may hold ; : and ,.
-        i = from;
-        std::string value;
-        bool quoted = false;
-        for (;;) {
-            if (i == line.size()) return false;
-            const char c = line[i];
-            if (c == '"') {
-                quoted = !quoted;
-            } else if (!quoted && (c == ',' || c == ';' || c == ':')) {
-                param.values.push_back(circumflex(value));
-                value.clear();
-                if (c != ',') break;
-            } else {
-                value += c;
-            }
-            ++i;
-        }
-        if (param.name.empty()) {
-            // A bare 2.1 parameter: ENCODING, CHARSET-less or a TYPE value.
-            const std::string v = upper(param.values.empty() ? "" : param.values[0]);
-            if (v == "QUOTED-PRINTABLE" || v == "BASE64" || v == "8BIT" || v == "7BIT") param.name = "ENCODING";
-            else param.name = "TYPE";
-        }
-        prop.params.push_back(std::move(param));
-    }
-    prop.value = line.substr(i + 1);
+    if (i == from || i == line.size() || (line[i] != ';' && line[i] != ':')) return false;
+    name = line.substr(from, i - from);
+    after = i;
     return true;
 }
 
-const Param* find_param(const Property& prop, std::string_view name) {
-    for (const Param& p : prop.params)
-        if (p.name == name) return &p;
-    return nullptr;
-}
-
-std::string param_value(const Property& prop, std::string_view name) {
-    const Param* p = find_param(prop, name);
-    return p && !p->values.empty() ? p->values[0] : std::string();
-}
-
-bool is_qp(const Property& prop) { return upper(param_value(prop, "ENCODING")) == "QUOTED-PRINTABLE"; }
-
-// How preferred a property is: PREF=n gives n, TYPE=pref (or a bare PREF) 1, none 1000.
-int preference(const Property& prop) {
-    int rank = 1000;
-    if (const Param* p = find_param(prop, "PREF"); p && !p->values.empty()) {
-        const int n = std::atoi(p->values[0].c_str());
-        if (n >= 1 && n <= 100) rank = n;
-    }
-    for (const Param& p : prop.params)
-        if (p.name == "TYPE")
-            for (const std::string& v : p.values)
-                if (upper(v) == "PREF") rank = std::min(rank, 1);
-    return rank;
-}
-
-// What one card has gathered so far.
-struct Card {
-    long begin = 0;
-    bool all_escapes = true;  // false for 2.1
-    Field fn, n, label;
-    Field tel, adr;
-    int tel_rank = 1001, adr_rank = 1001;
-    std::vector<Problem> problems;
+// What the parameters of a used property say.
+struct Params {
+    std::string_view encoding, charset, value_type;
+    std::string label;
+    bool has_label = false;
+    Kind kind = Kind::other;
+    int rank = not_preferred;
+    bool fax = false;  // a fax or pager number: tried after every other
 };
+
+void type_value(std::string_view v, Params& ps) {
+    if (iequals(v, "CELL") || iequals(v, "MOBILE") || iequals(v, "IPHONE")) ps.kind = Kind::mobile;
+    else if (iequals(v, "HOME")) ps.kind = Kind::home;
+    else if (iequals(v, "WORK")) ps.kind = Kind::work;
+    else if (iequals(v, "PREF")) ps.rank = std::min(ps.rank, 1);
+    else if (iequals(v, "FAX") || iequals(v, "PAGER")) ps.fax = true;
+}
+
+// The parameters from line[i] (at a ';' or the ':'); the value's start in value. False when
+// the line ends inside them.
+bool parse_params(std::string_view line, std::size_t i, Params& ps, std::string_view& value) {
+    while (line[i] == ';') {
+        ++i;
+        std::size_t j = i;
+        while (j < line.size() && name_char(line[j])) ++j;
+        std::string_view pname;
+        if (j < line.size() && line[j] == '=') {
+            pname = line.substr(i, j - i);
+            i = j + 1;
+        }
+        // Its values, separated by commas; quoted ones may hold ; : and ,.
+        for (;;) {
+            std::size_t from = i;
+            bool quoted = false;
+            if (i < line.size() && line[i] == '"') {
+                quoted = true;
+                from = ++i;
+                while (i < line.size() && line[i] != '"') ++i;
+                if (i == line.size()) return false;
+            } else {
+                while (i < line.size() && line[i] != ',' && line[i] != ';' && line[i] != ':') ++i;
+                if (i == line.size()) return false;
+            }
+            const std::string_view v = line.substr(from, i - from);
+            if (quoted) {
+                ++i;  // the closing quote
+                if (i == line.size()) return false;
+            }
+            if (pname.empty()) {
+                // A bare 2.1 parameter: an ENCODING or a TYPE value.
+                if (iequals(v, "QUOTED-PRINTABLE") || iequals(v, "BASE64") || iequals(v, "8BIT") || iequals(v, "7BIT"))
+                    ps.encoding = v;
+                else
+                    type_value(v, ps);
+            } else if (iequals(pname, "TYPE")) {
+                // TYPE="cell,voice" (4.0) lists its values inside the quotes too.
+                std::string_view rest = v;
+                for (;;) {
+                    const std::size_t comma = rest.find(',');
+                    type_value(rest.substr(0, comma), ps);
+                    if (comma == std::string_view::npos) break;
+                    rest.remove_prefix(comma + 1);
+                }
+            } else if (iequals(pname, "ENCODING")) {
+                if (ps.encoding.empty()) ps.encoding = v;
+            } else if (iequals(pname, "CHARSET")) {
+                if (ps.charset.empty()) ps.charset = v;
+            } else if (iequals(pname, "VALUE")) {
+                ps.value_type = v;
+            } else if (iequals(pname, "PREF")) {
+                const int n = std::atoi(std::string(v).c_str());
+                if (n >= 1 && n <= 100) ps.rank = std::min(ps.rank, n);
+            } else if (iequals(pname, "LABEL")) {
+                if (!ps.has_label) ps.label = circumflex(v);
+                ps.has_label = true;
+            }
+            if (line[i] != ',') break;
+            ++i;
+        }
+    }
+    value = line.substr(i + 1);
+    return true;
+}
+
+bool is_qp(const Params& ps) { return iequals(ps.encoding, "QUOTED-PRINTABLE"); }
 
 // Decodes one property's value into its text parts: ENCODING, escapes and CHARSET. With
 // structured, the parts are its components, each with its comma-separated values joined by
 // join. False (and a problem) when the value cannot be decoded.
-bool decode_value(const Property& prop, const Card& card, long at, bool structured, std::string_view join,
-                  std::vector<std::string>& parts, std::vector<Problem>& problems) {
-    std::string raw(prop.value);
-    const std::string enc = upper(param_value(prop, "ENCODING"));
-    if (enc == "QUOTED-PRINTABLE") {
-        std::string out;
-        if (!qp_decode(raw, out)) {
-            problems.push_back({at, prop.name + " has a quoted-printable value with a \"=\" not followed by two hexadecimal digits"});
-            return false;
+bool decode_value(std::string_view name, std::string_view value, const Params& ps, VcardReader::Card& card, long at,
+                  bool structured, std::string_view join) {
+    std::vector<std::string>& parts = card.parts;
+    std::string_view raw = value;
+    if (!ps.encoding.empty()) {
+        std::string& out = card.scratch;
+        if (is_qp(ps)) {
+            if (!qp_decode(value, out)) {
+                card.problems.push_back({at, std::string(name) +
+                                                 " has a quoted-printable value with a \"=\" not followed by two hexadecimal digits"});
+                return false;
+            }
+            raw = out;
+        } else if (iequals(ps.encoding, "BASE64") || iequals(ps.encoding, "B")) {
+            if (!base64_decode(value, out)) {
+                card.problems.push_back({at, std::string(name) + " has a base64 value that is not base64"});
+                return false;
+            }
+            raw = out;
         }
-        raw = std::move(out);
-    } else if (enc == "BASE64" || enc == "B") {
-        std::string out;
-        if (!base64_decode(raw, out)) {
-            problems.push_back({at, prop.name + " has a base64 value that is not base64"});
-            return false;
-        }
-        raw = std::move(out);
     }
-    const std::string charset = param_value(prop, "CHARSET");
+    const bool plain_charset = ps.charset.empty() || iequals(ps.charset, "UTF-8") || iequals(ps.charset, "US-ASCII");
     parts.clear();
+    auto add = [&](std::string text) -> bool {
+        if (plain_charset) {
+            parts.push_back(std::move(text));
+            return true;
+        }
+        std::string utf8;
+        if (!charset_to_utf8(ps.charset, text, utf8)) {
+            card.problems.push_back({at, std::string(name) + " is in the character set " + quoted(ps.charset) +
+                                             ", which is not read (UTF-8, US-ASCII, ISO-8859-1, ISO-8859-15, "
+                                             "Windows-1252 and IBM437 are)"});
+            return false;
+        }
+        parts.push_back(std::move(utf8));
+        return true;
+    };
+    // The usual value: no backslash, so nothing to unescape or to keep together.
+    if (raw.find('\\') == std::string_view::npos && (!structured || !card.all_escapes || raw.find(',') == std::string_view::npos)) {
+        if (!structured) return add(std::string(raw));
+        for (;;) {
+            const std::size_t semi = raw.find(';');
+            if (!add(std::string(raw.substr(0, semi)))) return false;
+            if (semi == std::string_view::npos) return true;
+            raw.remove_prefix(semi + 1);
+        }
+    }
     std::vector<std::string_view> comps;
     if (structured) comps = split_unescaped(raw, ';');
     else comps.push_back(raw);
@@ -170,59 +223,67 @@ bool decode_value(const Property& prop, const Card& card, long at, bool structur
         } else {
             text = unescape(comp, card.all_escapes);
         }
-        std::string utf8;
-        if (!charset_to_utf8(charset, text, utf8)) {
-            problems.push_back({at, prop.name + " is in the character set \"" + charset +
-                                        "\", which is not read (UTF-8, US-ASCII, ISO-8859-1, ISO-8859-15, Windows-1252 and IBM437 are)"});
-            return false;
-        }
-        parts.push_back(std::move(utf8));
+        if (!add(std::move(text))) return false;
     }
     return true;
 }
 
-void take_property(const Property& prop, long at, Card& card) {
-    const std::string& name = prop.name;
-    std::vector<std::string> parts;
-    if (name == "VERSION") {
-        const std::string v(prop.value);
-        if (v == "2.1") card.all_escapes = false;
-        else if (v != "3.0" && v != "4.0")
-            card.problems.push_back({at, "vCard version \"" + v + "\" is not read (2.1, 3.0 and 4.0 are)"});
-    } else if (name == "FN") {
-        if (card.fn.line == 0 && decode_value(prop, card, at, false, "", parts, card.problems))
-            card.fn = {parts[0], at};
-    } else if (name == "N") {
-        if (card.n.line == 0 && decode_value(prop, card, at, true, " ", parts, card.problems)) {
+void take_property(Prop prop, std::string_view name, std::string_view line, std::size_t after, long at,
+                   VcardReader::Card& card, Contact& c) {
+    Params ps;
+    std::string_view value;
+    if (!parse_params(line, after, ps, value)) {
+        card.problems.push_back({at, "a malformed line (a parameter without its end): " + quoted(line.substr(0, 60))});
+        return;
+    }
+    std::vector<std::string>& parts = card.parts;
+    switch (prop) {
+    case Prop::version:
+        if (value == "2.1") card.all_escapes = false;
+        else if (value != "3.0" && value != "4.0")
+            card.problems.push_back({at, "vCard version " + quoted(value) + " is not read (2.1, 3.0 and 4.0 are)"});
+        break;
+    case Prop::fn:
+        if (!card.has_fn && decode_value(name, value, ps, card, at, false, "")) {
+            card.fn = {std::move(parts[0]), at};
+            card.has_fn = true;
+        }
+        break;
+    case Prop::n:
+        if (!card.has_n && decode_value(name, value, ps, card, at, true, " ")) {
             // family; given; additional; prefixes; suffixes, put in the order they are said.
             parts.resize(5);
             card.n = {join_nonempty({parts[3], parts[1], parts[2], parts[0], parts[4]}, " "), at};
+            card.has_n = true;
         }
-    } else if (name == "TEL") {
-        const int rank = preference(prop);
-        if (rank < card.tel_rank && decode_value(prop, card, at, false, "", parts, card.problems)) {
-            std::string t = parts[0];
+        break;
+    case Prop::org:
+        // The organisation's name; its units (after a ;) are not.
+        if (c.org.line == 0 && decode_value(name, value, ps, card, at, true, " ") && !parts[0].empty())
+            c.org = {std::move(parts[0]), at};
+        break;
+    case Prop::tel:
+        if (decode_value(name, value, ps, card, at, false, "")) {
+            std::string t = std::move(parts[0]);
             // A URI value (VALUE=uri, as 4.0 cards have it) loses its tel: scheme.
-            if (upper(param_value(prop, "VALUE")) == "URI" && t.size() >= 4 && upper(t.substr(0, 4)) == "TEL:")
+            if (iequals(ps.value_type, "URI") && t.size() >= 4 && iequals(std::string_view(t).substr(0, 4), "TEL:"))
                 t.erase(0, 4);
-            if (!t.empty()) {
-                card.tel = {t, at};
-                card.tel_rank = rank;
-            }
+            c.add_phone(std::move(t), at, ps.kind, ps.fax ? not_preferred + 1 : ps.rank);
         }
-    } else if (name == "ADR") {
-        const int rank = preference(prop);
-        if (rank < card.adr_rank && decode_value(prop, card, at, true, ", ", parts, card.problems)) {
+        break;
+    case Prop::adr:
+        if (decode_value(name, value, ps, card, at, true, ", ")) {
             std::string a = join_nonempty(parts, ", ");
-            if (a.empty()) a = param_value(prop, "LABEL");
-            if (!a.empty()) {
-                card.adr = {a, at};
-                card.adr_rank = rank;
-            }
+            if (a.empty()) a = ps.label;
+            c.offer_address(std::move(a), at, ps.kind, ps.rank);
         }
-    } else if (name == "LABEL") {
-        if (card.label.line == 0 && decode_value(prop, card, at, false, "", parts, card.problems))
-            card.label = {parts[0], at};
+        break;
+    case Prop::label:
+        if (card.label.line == 0 && decode_value(name, value, ps, card, at, false, ""))
+            card.label = {std::move(parts[0]), at};
+        break;
+    case Prop::other:
+        break;
     }
 }
 
@@ -230,61 +291,53 @@ bool is_keyword(std::string_view line, std::string_view want) {
     // "BEGIN:VCARD" and "END:VCARD", in any case, with trailing blanks.
     std::string_view l = line;
     while (!l.empty() && (l.back() == ' ' || l.back() == '\t')) l.remove_suffix(1);
-    return l.size() == want.size() && upper(l) == want;
+    return iequals(l, want);
 }
 
-bool needed(std::string_view name) {
-    return name == "FN" || name == "N" || name == "TEL" || name == "ADR" || name == "LABEL" || name == "VERSION" ||
-           name == "BEGIN" || name == "END";
+// Whether a line ending in "=" is a quoted-printable value, whose soft break joins the next.
+bool qp_line(std::string_view line) {
+    std::string_view name;
+    std::size_t after;
+    if (!line_name(line, name, after)) return false;
+    Params ps;
+    std::string_view value;
+    return parse_params(line, after, ps, value) && is_qp(ps);
 }
 
 } // namespace
 
-bool VcardReader::physical(Line& l) {
-    if (have_ahead_) {
-        l = std::move(ahead_);
-        have_ahead_ = false;
-        return true;
-    }
-    if (!in_.read_line(l.text, value_limit, l.overlong)) return false;
-    l.at = in_.line();
-    return true;
-}
-
-// One content line: a physical line with its folded continuations (lines that begin with
-// a space or a tab) and, for a quoted-printable value, the lines that its soft breaks join.
-bool VcardReader::logical(Line& l, Problem& p, bool& fatal) {
+// One content line into line_: a physical line with its folded continuations (lines that
+// begin with a space or a tab) and, for a quoted-printable value, the lines that its soft
+// breaks join.
+bool VcardReader::logical(Problem& p, bool& fatal) {
     fatal = false;
-    if (!physical(l)) return false;
+    if (!in_.read_line(line_, value_limit, overlong_)) return false;
+    at_ = in_.line();
     bool qp_checked = false, qp = false;
+    bool more_overlong = false;
     for (;;) {
-        Line next;
-        const bool more = physical(next);
-        if (more && !next.text.empty() && (next.text[0] == ' ' || next.text[0] == '\t')) {
-            if (l.text.size() + next.text.size() - 1 > value_limit || next.overlong) l.overlong = true;
-            else l.text.append(next.text, 1, std::string::npos);
+        const int c = in_.peek();
+        if (c == ' ' || c == '\t') {
+            in_.read_line(next_, value_limit, more_overlong);
+            if (line_.size() + next_.size() - 1 > value_limit || more_overlong) overlong_ = true;
+            else line_.append(next_, 1, std::string::npos);
             continue;
         }
-        const bool soft_break = !l.overlong && !l.text.empty() && l.text.back() == '=';
+        const bool soft_break = !overlong_ && !line_.empty() && line_.back() == '=';
         if (soft_break && !qp_checked) {  // only a line ending in "=" needs its parameters
-            Property prop;
-            qp = parse_line(l.text, prop) && is_qp(prop);
+            qp = qp_line(line_);
             qp_checked = true;
         }
         if (qp && soft_break) {
-            if (!more) {
-                p = {l.at, "a quoted-printable value ends in a soft line break at the end of the file"};
+            if (!in_.read_line(next_, value_limit, more_overlong)) {
+                p = {at_, "a quoted-printable value ends in a soft line break at the end of the file"};
                 fatal = true;
                 return true;
             }
-            l.text.pop_back();
-            if (l.text.size() + next.text.size() > value_limit || next.overlong) l.overlong = true;
-            else l.text += next.text;
+            line_.pop_back();
+            if (line_.size() + next_.size() > value_limit || more_overlong) overlong_ = true;
+            else line_ += next_;
             continue;
-        }
-        if (more) {
-            ahead_ = std::move(next);
-            have_ahead_ = true;
         }
         return true;
     }
@@ -295,51 +348,58 @@ Read VcardReader::next(Contact& c, Problem& p) {
         p = pending_[pending_next_++];
         return Read::problem;
     }
-    Line l;
     bool fatal = false;
     // Outside a card: blank lines are passed over; a card begins with BEGIN:VCARD.
     for (;;) {
-        if (!logical(l, p, fatal)) return in_.failed() ? (p = {in_.line(), "read error"}, Read::fatal) : Read::end;
+        if (!logical(p, fatal)) return in_.failed() ? (p = {in_.line(), "read error"}, Read::fatal) : Read::end;
         if (fatal) return Read::fatal;
-        if (blank(l.text)) continue;
-        if (is_keyword(l.text, "BEGIN:VCARD")) break;
-        p = {l.at, l.overlong ? "a line outside a card, and longer than " + std::to_string(value_limit) + " bytes"
-                              : "a line outside a card: \"" + l.text.substr(0, 60) + "\""};
+        if (blank(line_)) continue;
+        if (is_keyword(line_, "BEGIN:VCARD")) break;
+        p = {at_, overlong_ ? "a line outside a card, and longer than " + std::to_string(value_limit) + " bytes"
+                            : "a line outside a card: " + quoted(line_)};
         return Read::problem;
     }
-    Card card;
-    card.begin = l.at;
+    Card& card = card_;
+    card.begin = at_;
+    card.all_escapes = true;
+    card.fn = card.n = card.label = {};
+    card.has_fn = card.has_n = false;
+    card.problems.clear();
+    c.clear();
+    c.line = at_;
     int depth = 1;
     for (;;) {
-        if (!logical(l, p, fatal)) {
+        if (!logical(p, fatal)) {
             p = {card.begin, in_.failed() ? std::string("read error") : "the card begun here has no END:VCARD"};
             return Read::fatal;
         }
         if (fatal) return Read::fatal;
-        if (blank(l.text)) continue;
-        if (is_keyword(l.text, "BEGIN:VCARD")) {
+        if (line_.empty()) continue;
+        const char first = up(line_[0]);
+        if (first == 'B' && is_keyword(line_, "BEGIN:VCARD")) {
             ++depth;
             continue;
         }
-        if (is_keyword(l.text, "END:VCARD")) {
+        if (first == 'E' && is_keyword(line_, "END:VCARD")) {
             if (--depth == 0) break;
             continue;
         }
         if (depth > 1) continue;  // a card inside the card (2.1 AGENT): not this contact's
-        Property prop;
-        if (!parse_line(l.text, prop)) {
-            if (!l.overlong)
-                card.problems.push_back({l.at, "a malformed line (not NAME[;PARAMS]:VALUE): \"" + l.text.substr(0, 60) + "\""});
-            else
-                card.problems.push_back({l.at, "a malformed line, longer than " + std::to_string(value_limit) + " bytes"});
+        std::string_view name;
+        std::size_t after;
+        if (!line_name(line_, name, after)) {
+            if (blank(line_)) continue;
+            if (!overlong_) card.problems.push_back({at_, "a malformed line (not NAME[;PARAMS]:VALUE): " + quoted(line_)});
+            else card.problems.push_back({at_, "a malformed line, longer than " + std::to_string(value_limit) + " bytes"});
             continue;
         }
-        if (!needed(prop.name)) continue;
-        if (l.overlong) {
-            card.problems.push_back({l.at, prop.name + " is longer than " + std::to_string(value_limit) + " bytes"});
+        const Prop prop = prop_of(name);
+        if (prop == Prop::other) continue;
+        if (overlong_) {
+            card.problems.push_back({at_, upper(name) + " is longer than " + std::to_string(value_limit) + " bytes"});
             continue;
         }
-        take_property(prop, l.at, card);
+        take_property(prop, upper(name), line_, after, at_, card, c);
     }
     if (!card.problems.empty()) {
         // The card is left out; its problems are given one by one.
@@ -348,14 +408,12 @@ Read VcardReader::next(Contact& c, Problem& p) {
         pending_next_ = 0;
         return Read::problem;
     }
-    c = Contact{};
-    c.line = card.begin;
-    if (card.fn.line && !card.fn.text.empty()) c.name = card.fn;
-    else if (card.n.line) c.name = card.n;
-    c.has_name = !c.name.text.empty();
-    c.phone = card.tel;
-    if (card.adr.line) c.address = card.adr;
-    else if (card.label.line) c.address = card.label;
+    if (card.has_fn && !card.fn.text.empty()) c.name = std::move(card.fn);
+    else if (card.has_n && !card.n.text.empty()) c.name = std::move(card.n);
+    else if (card.has_fn) c.name = std::move(card.fn);
+    else if (card.has_n) c.name = std::move(card.n);
+    c.has_name = card.has_fn || card.has_n;
+    if (c.address.line == 0 && card.label.line) c.address = std::move(card.label);
     return Read::contact;
 }
 

@@ -1,9 +1,11 @@
 // A reader of vCard 2.1, 3.0 and 4.0 files, one card at a time: folded lines, quoted-
 // printable values and CHARSET parameters of 2.1, groups, quoted parameter values (with
-// the circumflex encoding), nested cards (AGENT) skipped. Of each card it takes the name
-// (FN, else N put together), the preferred phone (PREF, TYPE=pref, else the first TEL) and
-// the preferred address (ADR's components joined with ", ", else its LABEL or the LABEL
-// property). Lines of other properties are passed over however long they are.
+// the circumflex encoding), nested cards (AGENT) skipped, line ends of CR LF, LF or CR.
+// Of each card it takes the name (FN, else N put together), the organisation (ORG), every
+// TEL with its kind (TYPE) and preference (PREF, TYPE=pref), and the best address (the
+// preferred ADR, else a home one, else the first; its components joined with ", ", else its
+// LABEL, else the LABEL property). Lines of other properties are passed over however long
+// they are, without being taken apart.
 #pragma once
 #include <string>
 #include <vector>
@@ -17,18 +19,25 @@ public:
     explicit VcardReader(ByteInput& in) : in_(in) {}
     Read next(Contact& c, Problem& p) override;
 
-private:
-    struct Line {
-        std::string text;
-        long at = 0;
-        bool overlong = false;
+    // What one card has gathered besides the contact (kept from card to card for its memory).
+    struct Card {
+        long begin = 0;
+        bool all_escapes = true;  // false for 2.1
+        Field fn, n, label;
+        bool has_fn = false, has_n = false;
+        std::vector<Problem> problems;
+        std::vector<std::string> parts;  // the decoded components of one value
+        std::string scratch;
     };
-    bool physical(Line& l);
-    bool logical(Line& l, Problem& p, bool& fatal);
+
+private:
+    bool logical(Problem& p, bool& fatal);
 
     ByteInput& in_;
-    Line ahead_;
-    bool have_ahead_ = false;
+    std::string line_, next_;  // the content line, and a physical line joined to it
+    long at_ = 0;
+    bool overlong_ = false;
+    Card card_;
     std::vector<Problem> pending_;  // more problems of the last card
     std::size_t pending_next_ = 0;
 };

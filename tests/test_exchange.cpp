@@ -183,7 +183,8 @@ TEST(Writers, UidsDifferForEqualEntriesAndStayTheSameFromOneExportToTheNext) {
 
 TEST(Writers, CsvQuotesOnlyWhereNeeded) {
     const std::string out = export_all(Format::csv, {make("Ann", "555", "1 Main St"), make("a,b", "x\"y", "  sp  ")});
-    EXPECT_EQ(out, "name,phone,address\r\nAnn,555,1 Main St\r\n\"a,b\",\"x\"\"y\",  sp  \r\n");
+    EXPECT_EQ(out, "name,phone,address\r\nAnn,555,1 Main St\r\n\"a,b\",\"x\"\"y\",\"  sp  \"\r\n")
+        << "blanks at a field's ends are quoted, so that a reader keeps them";
 }
 
 TEST(Writers, AbookAndTextFormats) {
@@ -260,12 +261,18 @@ struct Want {
     const char* address;
 };
 
+// The number the entry would take: the first in the order numbers are tried.
+std::string phone_of(const Contact& c) {
+    const auto order = phone_order(c, ConvertOptions{});
+    return order.empty() ? "" : c.phones[order[0]].number.text;
+}
+
 void expect_contacts(const Got& got, const std::vector<Want>& want, const std::string& what) {
     for (const Problem& p : got.problems) ADD_FAILURE() << what << ": line " << p.line << ": " << p.what;
     ASSERT_EQ(got.contacts.size(), want.size()) << what;
     for (std::size_t i = 0; i < want.size(); ++i) {
         EXPECT_EQ(got.contacts[i].name.text, want[i].name) << what;
-        EXPECT_EQ(got.contacts[i].phone.text, want[i].phone) << what;
+        EXPECT_EQ(phone_of(got.contacts[i]), want[i].phone) << what;
         EXPECT_EQ(got.contacts[i].address.text, want[i].address) << what;
     }
 }
@@ -347,7 +354,7 @@ TEST(CsvReader, ReadsQuotedCommasLineBreaksAndAByteOrderMark) {
 TEST(CsvReader, TakesItsColumnsFromTheHeaderOrFromTheCaller) {
     expect_contacts(csvs("Email,First Name,Last Name,Mobile Phone,Home Street\nx@y,Ann,Lee,0777,1 Rd\n"),
                     {{"Ann Lee", "0777", "1 Rd"}}, "a mail client's header");
-    expect_contacts(csvs("\"Ann\",\"a@b\",\"555\",\"\",\"\"\n", {Column::name, Column::skip, Column::phone}),
+    expect_contacts(csvs("\"Ann\",\"a@b\",\"555\",\"\",\"\"\n", {Column{Role::name}, Column{}, Column{Role::phone}}),
                     {{"Ann", "555", ""}}, "abook's CSV export, with the columns given");
     const Got none = csvs("Ann,555\n");
     ASSERT_EQ(none.problems.size(), 1u);
@@ -393,7 +400,7 @@ Made made(std::string name, std::string phone, std::string address, bool truncat
     Contact c;
     c.line = 1;
     c.name = {name, 2};
-    c.phone = {phone, 3};
+    c.add_phone(phone, 3, Kind::other, not_preferred);
     c.address = {address, 4};
     c.has_name = !name.empty();
     Made m;
@@ -436,14 +443,21 @@ TEST(ToEntry, ProblemsNameTheFieldAndWhatIsWrong) {
     }
 }
 
-TEST(ToEntry, TruncateCutsEachFieldToItsSizeAndSaysSo) {
-    const Made m = made("Alexandra Smithson", "+44 20 7946 0958", "short", true);
+TEST(ToEntry, TruncateCutsTheNameAndTheAddressToTheirSizeAndSaysSoButNeverAPhone) {
+    const Made m = made("Alexandra Smithson", "+44 20 7946", std::string(41, 'a'), true);
     ASSERT_TRUE(m.ok);
     EXPECT_EQ(std::string(m.e.name, 15), std::string("Alexandra Smit\0", 15));
     EXPECT_EQ(std::string(m.e.tele, 12), std::string("+44 20 7946\0", 12));
+    EXPECT_EQ(std::string(m.e.adre, 40), std::string(39, 'a') + '\0');
     ASSERT_EQ(m.cuts.size(), 2u);
     EXPECT_NE(m.cuts[0].what.find("cut to \"Alexandra Smit\""), std::string::npos) << m.cuts[0].what;
-    EXPECT_NE(m.cuts[1].what.find("cut to \"+44 20 7946\""), std::string::npos) << m.cuts[1].what;
+    EXPECT_NE(m.cuts[1].what.find("cut to \"" + std::string(39, 'a') + "\""), std::string::npos) << m.cuts[1].what;
+    // A number's end is what tells numbers apart: cut, it would be somebody else's.
+    const Made phone = made("Ann", "+30 6900000012", "", true);
+    EXPECT_FALSE(phone.ok);
+    ASSERT_EQ(phone.problems.size(), 1u);
+    EXPECT_NE(phone.problems[0].what.find("is 14 bytes; the field holds 11; a phone number is never cut"), std::string::npos)
+        << phone.problems[0].what;
     EXPECT_FALSE(made("\xC5\x81ukasz", "", "", true).ok) << "a missing character is never cut away";
 }
 

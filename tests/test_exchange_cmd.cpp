@@ -115,16 +115,16 @@ TEST_F(Commands, ImportIsAllOrNothing) {
     // --truncate cuts instead, and says so; --dry-run writes nothing.
     const Ran dry = imp("--truncate --dry-run good.vcf bad.vcf");
     EXPECT_EQ(dry.status, 1) << "the nameless contact is still a problem";
-    spit(at("cut.csv"), "name,phone\nAnn,1\nBob,+44 20 7946 0958 ext 12\n");
+    spit(at("cut.csv"), "name,phone\nAnn,1\nAlexandra Smithson,+44 20 7946\n");
     const Ran d = imp("--dry-run --truncate cut.csv");
     EXPECT_EQ(d.status, 0) << d.err;
-    EXPECT_NE(d.err.find("cut.csv:3: phone \"+44 20 7946 0958 ext 12\" is 23 bytes; the field holds 11: cut to \"+44 20 7946\""),
+    EXPECT_NE(d.err.find("cut.csv:3: name \"Alexandra Smithson\" is 18 bytes; the field holds 14: cut to \"Alexandra Smit\""),
               std::string::npos) << d.err;
     EXPECT_NE(d.err.find("2 entries checked; nothing written to karvex.dat (--dry-run)"), std::string::npos) << d.err;
     EXPECT_EQ(pty::read_file(at("karvex.dat")), before);
     const Ran t = imp("--truncate cut.csv");
     EXPECT_EQ(t.status, 0) << t.err;
-    EXPECT_EQ(pty::read_file(at("karvex.dat")), before + entry("Ann", "1", "") + entry("Bob", "+44 20 7946", ""));
+    EXPECT_EQ(pty::read_file(at("karvex.dat")), before + entry("Ann", "1", "") + entry("Alexandra Smit", "+44 20 7946", ""));
 }
 
 // The import adds by the one policy Add follows: a missing directory is created, a last
