@@ -51,7 +51,8 @@ bool encode(const char* what, const std::string& text, std::string& bytes, std::
         }
         const long cp = next_utf8(text, i);
         if (cp < 0) {
-            why = std::string(what) + " " + quoted(text) + " is not UTF-8 (byte " + std::to_string(at + 1) + ")";
+            why = std::string(what) + " " + quoted(text) + " is not UTF-8 (byte " + std::to_string(at + 1) +
+                  "; --charset names the input's character set when it is another)";
             return false;
         }
         const int b = cp437_text_byte(static_cast<char32_t>(cp));

@@ -223,6 +223,7 @@ std::string fold(const std::string& s, bool& lacking) {
     for (std::size_t i = 0; i < s.size();) {
         const std::size_t at = i;
         const long cp = next_utf8(s, i);
+        if (cp >= 0 && combining(static_cast<char32_t>(cp))) continue;  // a mark no letter here takes
         if (cp < 0 || in_codepage(static_cast<char32_t>(cp)) || cp < 0x20 || (cp >= 0x7F && cp < 0xA0) ||
             !fold_one(static_cast<char32_t>(cp), out)) {
             if (cp >= 0 && !in_codepage(static_cast<char32_t>(cp))) lacking = true;

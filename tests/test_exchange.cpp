@@ -21,6 +21,8 @@
 #include "export.h"
 #include "import.h"
 #include "textfile.h"
+#include "tsv.h"
+#include "unicode.h"
 #include "vcard.h"
 
 namespace {
@@ -429,7 +431,7 @@ TEST(ToEntry, ProblemsNameTheFieldAndWhatIsWrong) {
         {made("\xC5\x81ukasz", "", ""), 2, "name \"\xC5\x81ukasz\" has a character that code page 437 has not got: \"\xC5\x81\" (U+0141)"},
         {made("Ann\tLee", "", ""), 2, "name \"Ann\\x09Lee\" has a control character, U+0009"},
         {made("Ann", std::string("5\0" "5", 3), ""), 3, "has a control character, U+0000"},
-        {made("Ann\xFF", "", ""), 2, "name \"Ann\\xFF\" is not UTF-8 (byte 4)"},
+        {made("Ann\xFF", "", ""), 2, "name \"Ann\\xFF\" is not UTF-8 (byte 4;"},
         {made("Ann\xE2\x82", "", ""), 2, "is not UTF-8"},
         {made("\xC0\xAF", "", ""), 2, "is not UTF-8"},
         {made("", "555", ""), 1, "a contact without a name"},
@@ -459,6 +461,374 @@ TEST(ToEntry, TruncateCutsTheNameAndTheAddressToTheirSizeAndSaysSoButNeverAPhone
     EXPECT_NE(phone.problems[0].what.find("is 14 bytes; the field holds 11; a phone number is never cut"), std::string::npos)
         << phone.problems[0].what;
     EXPECT_FALSE(made("\xC5\x81ukasz", "", "", true).ok) << "a missing character is never cut away";
+}
+
+// ---- Files as address books write them ----
+
+enum class Format { vcard, csv, abook, text };
+
+struct Entries {
+    std::vector<std::string> lines;  // the entries as the text export shows them
+    std::vector<std::string> problems, notes;
+};
+
+// A file read with the reader of its format and made into entries: each entry as
+// "name<TAB>phone<TAB>address" in UTF-8, every problem and note "line: what".
+Entries entries_of(const std::string& bytes, Format f, const ConvertOptions& opt = {}, Charset cs = Charset::utf8) {
+    std::FILE* file = std::tmpfile();
+    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    std::rewind(file);
+    ByteInput in(file, cs);
+    std::unique_ptr<ContactReader> reader;
+    switch (f) {
+    case Format::vcard: reader = std::make_unique<VcardReader>(in); break;
+    case Format::csv: reader = std::make_unique<CsvReader>(in, std::vector<Column>{}); break;
+    case Format::abook: reader = std::make_unique<AbookReader>(in); break;
+    case Format::text: reader = std::make_unique<TextReader>(in); break;
+    }
+    Entries out;
+    Contact c;
+    Problem p;
+    for (;;) {
+        const Read r = reader->next(c, p);
+        if (r == Read::end) break;
+        if (r != Read::contact) {
+            out.problems.push_back(std::to_string(p.line) + ": " + p.what);
+            if (r == Read::fatal) break;
+            continue;
+        }
+        peop e;
+        std::vector<Problem> problems, notes;
+        const bool ok = to_entry(c, opt, e, problems, notes);
+        for (const Problem& q : problems) out.problems.push_back(std::to_string(q.line) + ": " + q.what);
+        for (const Problem& q : notes) out.notes.push_back(std::to_string(q.line) + ": " + q.what);
+        if (!ok) continue;
+        std::string line;
+        for (const std::string_view field : {field_text(e.name), field_text(e.tele), field_text(e.adre)}) {
+            for (unsigned char b : field) line += con::cp437_text(b);
+            line += '\t';
+        }
+        line.pop_back();
+        out.lines.push_back(line);
+    }
+    std::fclose(file);
+    return out;
+}
+
+std::string all(const std::vector<std::string>& v) {
+    std::string s;
+    for (const std::string& x : v) s += "  " + x + "\n";
+    return s;
+}
+
+ConvertOptions translit() {
+    ConvertOptions o;
+    o.transliterate = true;
+    return o;
+}
+
+// Each producer's file (tests/exchange/producers, written as the producer writes it), the
+// options it is imported with, and the entries it must give; then what it gives without
+// the options it needs.
+TEST(Producers, EachFileGivesTheEntriesItHolds) {
+    struct Case {
+        const char* file;
+        Format format;
+        ConvertOptions opt;
+        Charset charset;
+        std::vector<std::string> want;
+        std::vector<const char*> notes;  // a part of each note, in order
+    } cases[] = {
+        {"google.csv", Format::csv, {}, Charset::utf8,
+         {"Ann Lee\t555-0100\t1 Main St, Springfield, 12345, US", "Acme Ltd\t02079460000\t", "Raj Patel\t0161 496 0\t2 Quay St, Manchester"},
+         {"phone \"020 7946 0000\" written \"02079460000\""}},
+        {"google-new.csv", Format::csv, {}, Charset::utf8,
+         {"Chlo\xC3\xA9 Roux\t0612345678\t3 Rue Bleue, Lyon, 69001, France", "B\xC3\xA4" "ckerei \xC3\x96z\t+49 30 1234\t"},
+         {"written \"0612345678\""}},
+        {"outlook.csv", Format::csv, translit(), Charset::windows1252,
+         {"Priya Shah\t01134960001\t1 High St, Leeds, LS1 4DY, UK", "Se\xC3\xA1n O'Neill\t01904 55501\t5 Park Rd, York, YO1 7HH",
+          "Fabrikam\t555 0175\t4 Dock Rd, Hull"},
+         {"written \"01134960001\"", "\"Se\xC3\xA1n O\xE2\x80\x99Neill\" transliterated to \"Se\xC3\xA1n O'Neill\""}},
+        {"thunderbird.csv", Format::csv, {}, Charset::utf8,
+         {"Kai Berg\t0171 555\tLindenweg 3, Bremen, 28195, Germany", "Lena\t0421 777\tAm Markt 1, Bremen"}, {}},
+        {"spreadsheet.csv", Format::csv, {}, Charset::windows1252,
+         {"M\xC3\xBCller, Hans\t030 1234\tHauptstr. 5, Berlin", "Weber; Eva\t089 55\t"}, {}},
+        {"excel-unicode.txt", Format::csv, {}, Charset::utf8, {"Zo\xC3\xAB Ng\t0412 555\t7 Bay Rd, Sydney"}, {}},
+        {"apple.vcf", Format::vcard, translit(), Charset::utf8,
+         {"Aoife O'Brien\t0875550101\t12 Quay St, Galway, H91, Ireland", "Chlo\xC3\xA9 Duval\t04 72 00 00\t",
+          "Acme Inc.\t+1 555 0100\t"},
+         {"transliterated to \"Aoife O'Brien\"", "written \"0875550101\""}},
+        {"android.vcf", Format::vcard, translit(), Charset::utf8,
+         {"Ivan Ivanov\t8 495 1234\t", "Jan Novak\t+420601555\tR\xC3\xADmsk\xC3\xA1 5, Praha, 110 00"},
+         {"transliterated to \"Ivan Ivanov\"", "took the contact's home number \"8 495 1234\"", "written \"+420601555\"",
+          "transliterated to \"R\xC3\xADmsk\xC3\xA1 5, Praha, 110 00\""}},
+        {"outlook.vcf", Format::vcard, {}, Charset::utf8, {"Contoso Ltd\t0118 496 0\t10 Bridge St, Reading, RG1 2LU, UK"}, {}},
+        {"nextcloud.vcf", Format::vcard, translit(), Charset::utf8,
+         {"Sof\xC3\xAD" "a Nto\xC3\xBAri\t210 555 01\tOdos 1, Athina, 10558"},
+         {"transliterated to \"Sof\xC3\xAD" "a Nto\xC3\xBAri\"", "took the contact's home number \"210 555 01\""}},
+        {"classic-mac.vcf", Format::vcard, {}, Charset::utf8, {"Ada Moss\t555 0111\t"}, {}},
+    };
+    for (const Case& c : cases) {
+        if (!transliterates_scripts() && (std::string(c.file) == "android.vcf" || std::string(c.file) == "nextcloud.vcf"))
+            continue;  // other scripts stay as they are in this build (WindowsBuild below)
+        const std::string bytes = slurp(std::string(KARVEX_PRODUCERS_DIR) + "/" + c.file);
+        ASSERT_FALSE(bytes.empty()) << c.file;
+        const Entries got = entries_of(bytes, c.format, c.opt, c.charset);
+        EXPECT_EQ(got.lines, c.want) << c.file << "\nproblems:\n" << all(got.problems) << "notes:\n" << all(got.notes);
+        EXPECT_TRUE(got.problems.empty()) << c.file << ":\n" << all(got.problems);
+        std::size_t at = 0;
+        for (const char* n : c.notes) {
+            while (at < got.notes.size() && got.notes[at].find(n) == std::string::npos) ++at;
+            EXPECT_LT(at, got.notes.size()) << c.file << ": no note \"" << n << "\" (in order) among:\n" << all(got.notes);
+        }
+    }
+}
+
+TEST(Producers, WithoutTheOptionsTheyNeedTheProblemsSayWhatToGive) {
+    struct Case {
+        const char* file;
+        Format format;
+        std::vector<std::string> says;  // a part of each problem, in order
+    } cases[] = {
+        {"outlook.csv", Format::csv, {"is not UTF-8", "--charset"}},
+        {"apple.vcf", Format::vcard,
+         {"5: name \"Aoife O\xE2\x80\x99" "Brien\" has a character that code page 437 has not got: \"\xE2\x80\x99\" (U+2019); "
+          "--transliterate gives \"Aoife O'Brien\""}},
+        {"nextcloud.vcf", Format::vcard, {"has a character that code page 437 has not got: \"\xCE\xBF\" (U+03BF)"}},
+    };
+    for (const Case& c : cases) {
+        const Entries got = entries_of(slurp(std::string(KARVEX_PRODUCERS_DIR) + "/" + c.file), c.format);
+        const std::string problems = all(got.problems);
+        for (const std::string& s : c.says) EXPECT_NE(problems.find(s), std::string::npos) << c.file << ": " << s << "\n" << problems;
+    }
+}
+
+// ---- Phones, Unicode, shapes of files ----
+
+TEST(Phones, TheFirstNumberThatFitsInTheOrderPreferredMobileOthersOrTheKindAskedFor) {
+    Contact c;
+    c.line = 1;
+    c.has_name = true;
+    c.name = {"Ann", 1};
+    c.add_phone("555 0001", 2, Kind::home, not_preferred);
+    c.add_phone("555 0002", 3, Kind::work, not_preferred);
+    c.add_phone("555 0003", 4, Kind::mobile, not_preferred);
+    c.add_phone("555 0004", 5, Kind::other, 1);
+    ConvertOptions opt;
+    auto first = [&] { return c.phones[phone_order(c, opt)[0]].number.text; };
+    EXPECT_EQ(first(), "555 0004") << "the preferred one";
+    c.phones[3].rank = not_preferred;
+    EXPECT_EQ(first(), "555 0003") << "then a mobile";
+    opt.prefer_given = true;
+    for (auto [k, want] : {std::pair{Kind::home, "555 0001"}, {Kind::work, "555 0002"}, {Kind::mobile, "555 0003"}}) {
+        opt.prefer = k;
+        EXPECT_EQ(first(), want);
+    }
+    // One that does not fit gives way to the next, which the notes tell.
+    c.phones[0].number.text = "+44 20 7946 0958 ext 12";
+    opt.prefer = Kind::home;
+    peop e;
+    std::vector<Problem> problems, notes;
+    ASSERT_TRUE(to_entry(c, opt, e, problems, notes));
+    EXPECT_EQ(field_text(e.tele), "555 0003");
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_NE(notes[0].what.find("took the contact's mobile number \"555 0003\" instead"), std::string::npos) << notes[0].what;
+    // None fits: a problem of the contact, with --truncate too.
+    for (Phone& p : c.phones) p.number.text = "+30 69000000" + std::to_string(&p - c.phones.data());
+    opt.truncate = true;
+    problems.clear();
+    EXPECT_FALSE(to_entry(c, opt, e, problems, notes));
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_NE(problems[0].what.find("none of the contact's other numbers fits"), std::string::npos) << problems[0].what;
+}
+
+TEST(Phones, APlainNumberIsCompactedToFitAndNothingElseIs) {
+    struct Case {
+        const char* number;
+        const char* groups;     // separators between groups as one space
+        const char* no_groups;  // no separators
+    } cases[] = {
+        {"(0113) 496-0000", "0113 496 0000", "01134960000"},
+        {"+44 (0)20 7946.0958", "+44 0 20 7946 0958", "+440207946"  "0958"},
+        {"555\xC2\xA0" "0100", "555 0100", "5550100"},
+        {"+1-555-0100", "+1 555 0100", "+15550100"},
+        {"555 0100 ext 12", "", ""},
+        {"555-0100,12", "", ""},
+        {"*31#555", "", ""},
+        {"0800 FLOWERS", "", ""},
+        {"1+2", "", ""},
+        {"--", "", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(compact_number(c.number, false), c.groups) << c.number;
+        EXPECT_EQ(compact_number(c.number, true), c.no_groups) << c.number;
+    }
+    struct Fit {
+        const char* number;
+        const char* stored;  // "" when the contact has a problem
+    } fits[] = {
+        {"555 0100", "555 0100"},             // fits as it is: as it is
+        {"(0113) 496-00", "0113 496 00"},     // the groups kept where that fits
+        {"(0113) 496-0000", "01134960000"},   // else the digits alone
+        {"+30 6900000012", ""},               // 13 digits and a +: never cut
+        {"555 0100 ext 12", ""},
+    };
+    for (const Fit& f : fits) {
+        const Made m = made("Ann", f.number, "", true);
+        EXPECT_EQ(m.ok, *f.stored != '\0') << f.number;
+        if (m.ok) {
+            EXPECT_EQ(field_text(m.e.tele), f.stored) << f.number;
+        }
+    }
+}
+
+TEST(Unicode, NfcBeforeTheCheckAndTransliterationToTheNearestLetters) {
+    // Decomposed (as macOS writes it) and composed are the same name.
+    const Made nfd = made("Chloe\xCC\x81", "", "");
+    ASSERT_TRUE(nfd.ok) << (nfd.problems.empty() ? "" : nfd.problems[0].what);
+    EXPECT_EQ(std::string(nfd.e.name, 7), std::string("Chlo\x82\0\0", 7));
+    struct Case {
+        const char* in;
+        const char* out;  // "" when it stays as it was
+    } cases[] = {
+        {"O\xE2\x80\x99" "Brien", "O'Brien"},            // ’
+        {"\xE2\x80\x9CQ\xE2\x80\x9D \xE2\x80\x93 x", "\"Q\" - x"},  // “ ” –
+        {"Jo\xC3\xA3o", "Joao"},                         // ã
+        {"\xC5\x81ukasz", "Lukasz"},                     // Ł
+        {"S\xC3\xB8ren", "Soren"},                       // ø
+        {"D\xC5\x99" "evo", "Drevo"},                    // ř
+        {"\xEF\xAC\x81n", "fin"},                        // the ligature ﬁ
+        {"5 \xE2\x82\xAC", "5 EUR"},                     // €
+        {"M\xC3\xBCller", ""},                           // ü is in the code page: kept
+        {"\xF0\x9F\x98\x80 x", ""},                      // an emoji has no letters
+    };
+    for (const Case& c : cases) {
+        std::string s = c.in;
+        const bool changed = transliterate(s);
+        EXPECT_EQ(changed, *c.out != '\0') << c.in;
+        EXPECT_EQ(s, *c.out ? c.out : c.in) << c.in;
+    }
+    std::string cyrillic = "\xD0\xA9\xD0\xB5\xD1\x80\xD0\xB1\xD0\xB0\xD0\xBA\xD0\xBE\xD0\xB2";  // Щербаков
+    std::string greek = "\xCE\xA3\xCE\xBF\xCF\x86\xCE\xAF\xCE\xB1";                             // Σοφία
+    if (transliterates_scripts()) {
+        EXPECT_TRUE(transliterate(cyrillic));
+        EXPECT_EQ(cyrillic, "Shcherbakov");
+        EXPECT_TRUE(transliterate(greek));
+        EXPECT_EQ(greek, "Sof\xC3\xAD" "a");
+    } else {
+        EXPECT_FALSE(transliterate(cyrillic));
+    }
+}
+
+TEST(Shapes, CharsetsByteOrderMarksAndUtf16WithoutOne) {
+    auto utf16 = [](const std::string& ascii, bool le, bool bom) {
+        std::string out = bom ? (le ? "\xFF\xFE" : "\xFE\xFF") : "";
+        for (char c : ascii) out += le ? std::string{c, '\0'} : std::string{'\0', c};
+        return out;
+    };
+    const std::string csv = "name,phone\r\nAnn,1\r\n";
+    for (bool le : {true, false})
+        for (bool bom : {true, false}) {
+            const Entries got = entries_of(utf16(csv, le, bom), Format::csv);
+            EXPECT_EQ(got.lines, std::vector<std::string>{"Ann\t1\t"}) << le << bom << all(got.problems);
+        }
+    // ü as each charset writes it.
+    struct Case {
+        Charset cs;
+        std::string bytes;
+    } cases[] = {{Charset::windows1252, "M\xFCller \x80"}, {Charset::latin1, "M\xFCller \xE9"}, {Charset::cp437, "M\x81ller \xEE"}};
+    const char* want[] = {"M\xC3\xBCller EUR", "M\xC3\xBCller \xC3\xA9", "M\xC3\xBCller \xCE\xB5"};
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Entries got = entries_of("name\n" + cases[i].bytes + "\n", Format::csv, translit(), cases[i].cs);
+        ASSERT_EQ(got.lines.size(), 1u) << i << all(got.problems);
+        EXPECT_EQ(got.lines[0].substr(0, got.lines[0].find('\t')), want[i]) << i;
+    }
+}
+
+TEST(Shapes, CsvSeparatorsBlanksAndQuotes) {
+    struct Case {
+        std::string bytes;
+        std::vector<std::string> want;
+    } cases[] = {
+        {"name;phone;address\n  Ann Lee  ;  555 ;1, Main St\n", {"Ann Lee\t555\t1, Main St"}},
+        {"name\tphone\n\"Lee, Ann\"\t555\n", {"Lee, Ann\t555\t"}},
+        {"name,phone\n  \"  Ann  \"  , 5\n", {"  Ann  \t5\t"}},  // inside quotes blanks are kept
+        {"name,phone\rAnn,1\rBob,2\r", {"Ann\t1\t", "Bob\t2\t"}},
+        {"name,phone\n\"a;b;c\",1\n", {"a;b;c\t1\t"}},          // separators inside quotes do not count
+    };
+    for (const Case& c : cases) {
+        const Entries got = entries_of(c.bytes, Format::csv);
+        EXPECT_EQ(got.lines, c.want) << c.bytes << all(got.problems);
+    }
+}
+
+TEST(Shapes, VcardLineEndsOfEachKind) {
+    const std::string card = "BEGIN:VCARD|VERSION:3.0|FN:Ann|TEL:1|ADR:;;1 Rd;;;;|END:VCARD|";
+    for (const char* eol : {"\r\n", "\n", "\r"}) {
+        std::string bytes;
+        for (char c : card) bytes += c == '|' ? std::string(eol) : std::string(1, c);
+        const Entries got = entries_of(bytes + bytes, Format::vcard);
+        EXPECT_EQ(got.lines, (std::vector<std::string>{"Ann\t1\t1 Rd", "Ann\t1\t1 Rd"})) << all(got.problems);
+    }
+}
+
+TEST(Shapes, TheTextFormatIsReadExactly) {
+    const Entries got = entries_of("  Ann  \t 555 \ttrailing  \r\n\t\t\nBack\\slash\t1,2;3\t\"q\" ^\n", Format::text);
+    EXPECT_EQ(got.lines, (std::vector<std::string>{"  Ann  \t 555 \ttrailing  ", "\t\t", "Back\\slash\t1,2;3\t\"q\" ^"}))
+        << all(got.problems);
+    const Entries bad = entries_of("Ann\t1\nAnn\t1\t2\t3\n", Format::text);
+    ASSERT_EQ(bad.problems.size(), 2u);
+    EXPECT_NE(bad.problems[0].find("1: a line that is not a name, a phone and an address separated by two tabs"),
+              std::string::npos) << bad.problems[0];
+}
+
+TEST(Messages, NeverCarryTheInputsControlBytes) {
+    const std::string hostile = "\x1B]0;owned\x07\x1B[2J\xC2\x9B" "31m";
+    const std::string inputs[] = {
+        hostile + "\r\nBEGIN:VCARD\r\nFN:A\r\nEND:VCARD\r\n",
+        "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:A\r\n" + hostile + "\r\nEND:VCARD\r\n",
+        "BEGIN:VCARD\r\nVERSION:" + hostile + "\r\nFN:A\r\nEND:VCARD\r\n",
+        "BEGIN:VCARD\r\nVERSION:2.1\r\nFN;CHARSET=" + hostile + ":A\r\nEND:VCARD\r\n",
+        "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:" + hostile + "\r\nEND:VCARD\r\n",
+    };
+    for (const std::string& in : inputs) {
+        const Entries got = entries_of(in, Format::vcard);
+        ASSERT_FALSE(got.problems.empty()) << in;
+        for (const std::string& p : got.problems) {
+            for (unsigned char b : p) EXPECT_FALSE(b < 0x20 || b == 0x7F) << p;
+            EXPECT_EQ(p.find("\xC2\x9B"), std::string::npos) << p;
+        }
+    }
+    const Entries ab = entries_of("[0]\nname=A\n" + hostile + "\n", Format::abook);
+    ASSERT_FALSE(ab.problems.empty());
+    for (unsigned char b : ab.problems[0]) EXPECT_FALSE(b < 0x20 || b == 0x7F) << ab.problems[0];
+}
+
+TEST(Names, TheOrganisationStandsForAMissingNameAndAnEmptyNameGivenIsOne) {
+    struct Case {
+        std::string bytes;
+        Format f;
+        std::vector<std::string> want;
+        const char* problem;
+    } cases[] = {
+        {"BEGIN:VCARD\r\nVERSION:4.0\r\nFN:\r\nORG:Acme;Sales\r\nTEL:1\r\nEND:VCARD\r\n", Format::vcard, {"Acme\t1\t"}, ""},
+        {"BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Ann\r\nORG:Acme\r\nEND:VCARD\r\n", Format::vcard, {"Ann\t\t"}, ""},
+        {"BEGIN:VCARD\r\nVERSION:4.0\r\nFN:\r\nN:;;;;\r\nTEL:1\r\nEND:VCARD\r\n", Format::vcard, {"\t1\t"}, ""},
+        {"BEGIN:VCARD\r\nVERSION:4.0\r\nTEL:1\r\nEND:VCARD\r\n", Format::vcard, {}, "a contact without a name"},
+        {"Company,Business Phone\r\nAcme,1\r\n", Format::csv, {"Acme\t1\t"}, ""},
+        {"[0]\nphone=1\n", Format::abook, {}, "a contact without a name"},
+        {"[0]\nname=\nphone=1\n", Format::abook, {"\t1\t"}, ""},
+    };
+    for (const Case& c : cases) {
+        const Entries got = entries_of(c.bytes, c.f);
+        EXPECT_EQ(got.lines, c.want) << c.bytes;
+        if (*c.problem) {
+            ASSERT_EQ(got.problems.size(), 1u) << c.bytes;
+            EXPECT_NE(got.problems[0].find(c.problem), std::string::npos) << got.problems[0];
+        } else {
+            EXPECT_TRUE(got.problems.empty()) << c.bytes << all(got.problems);
+        }
+    }
 }
 
 // ---- The append ----
