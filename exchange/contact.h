@@ -40,9 +40,10 @@ struct Contact {
 
     // Empties the contact and keeps the memory of its phones for the next one.
     void clear() {
-        name = {};
-        org = {};
-        address = {};
+        name.text.clear();
+        org.text.clear();
+        address.text.clear();
+        name.line = org.line = address.line = 0;
         phones.clear();
         line = 0;
         has_name = false;
@@ -53,11 +54,12 @@ struct Contact {
     }
     // Keeps the address when it is better than the one kept: preferred first (by rank),
     // then a home address, then the first one given.
-    void offer_address(std::string text, long at, Kind kind, int rank) {
+    void offer_address(const std::string& text, long at, Kind kind, int rank) {
         if (text.empty()) return;
         const int r = rank < not_preferred ? rank : not_preferred + (kind == Kind::home ? 0 : 1);
         if (r >= address_rank) return;
-        address = {std::move(text), at};
+        address.text.assign(text);
+        address.line = at;
         address_rank = r;
     }
 };

@@ -38,49 +38,56 @@ std::string code_point(long cp) {
     return buf;
 }
 
-// Text in code page 437 bytes into bytes; false (and why) when it cannot be.
-bool encode(const char* what, const std::string& text, std::string& bytes, std::string& why) {
-    bytes.clear();
+// Text into code page 437 bytes: the first cap of them into out, all of them counted in
+// count; false (and why) when it cannot be.
+bool encode(const char* what, const std::string& text, char* out, std::size_t cap, std::size_t& count, std::string& why) {
+    count = 0;
     for (std::size_t i = 0; i < text.size();) {
         const std::size_t at = i;
         const unsigned char b0 = static_cast<unsigned char>(text[i]);
+        int b;
         if (b0 >= 0x20 && b0 < 0x7F) {  // printable ASCII stands for itself
-            bytes += static_cast<char>(b0);
+            b = b0;
             ++i;
-            continue;
+        } else {
+            const long cp = next_utf8(text, i);
+            if (cp < 0) {
+                why = std::string(what) + " " + quoted(text) + " is not UTF-8 (byte " + std::to_string(at + 1) +
+                      "; --charset names the input's character set when it is another)";
+                return false;
+            }
+            b = cp437_text_byte(static_cast<char32_t>(cp));
+            if (b < 0) {
+                const bool control = cp < 32 || (cp >= 127 && cp < 160);
+                why = std::string(what) + " " + quoted(text) +
+                      (control ? " has a control character, " + code_point(cp)
+                               : " has a character that code page 437 has not got: " + quoted(text.substr(at, i - at)) +
+                                     " (" + code_point(cp) + ")");
+                return false;
+            }
         }
-        const long cp = next_utf8(text, i);
-        if (cp < 0) {
-            why = std::string(what) + " " + quoted(text) + " is not UTF-8 (byte " + std::to_string(at + 1) +
-                  "; --charset names the input's character set when it is another)";
-            return false;
-        }
-        const int b = cp437_text_byte(static_cast<char32_t>(cp));
-        if (b < 0) {
-            const bool control = cp < 32 || (cp >= 127 && cp < 160);
-            why = std::string(what) + " " + quoted(text) +
-                  (control ? " has a control character, " + code_point(cp)
-                           : " has a character that code page 437 has not got: " + quoted(text.substr(at, i - at)) +
-                                 " (" + code_point(cp) + ")");
-            return false;
-        }
-        bytes += static_cast<char>(b);
+        if (count < cap) out[count] = static_cast<char>(b);
+        ++count;
     }
     return true;
 }
 
 // The text of a field made ready: lines joined (an address), NFC, and with transliterate
-// the characters the code page lacks replaced (told in notes).
-std::string prepared(const char* what, const Field& f, bool address, const ConvertOptions& opt, long line,
-                     std::vector<Problem>& notes) {
-    std::string text = address ? join_lines(f.text) : f.text;
-    to_nfc(text);
+// the characters the code page lacks replaced (told in notes). The field's own text when
+// nothing changes it.
+const std::string& prepared(const char* what, const Field& f, bool address, const ConvertOptions& opt, long line,
+                            std::string& buf, std::vector<Problem>& notes) {
+    const bool lines = address && f.text.find_first_of("\r\n") != std::string::npos;
+    const bool high = std::any_of(f.text.begin(), f.text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0xCC; });
+    if (!lines && !high && !opt.transliterate) return f.text;
+    buf = lines ? join_lines(f.text) : f.text;
+    to_nfc(buf);
     if (opt.transliterate) {
-        const std::string before = text;
-        if (transliterate(text))
-            notes.push_back({line, std::string(what) + " " + quoted(before) + " transliterated to " + quoted(text)});
+        const std::string before = buf;
+        if (transliterate(buf))
+            notes.push_back({line, std::string(what) + " " + quoted(before) + " transliterated to " + quoted(buf)});
     }
-    return text;
+    return buf;
 }
 
 // The characters of text (UTF-8, each of them one byte of the code page) that fill n bytes.
@@ -90,30 +97,37 @@ std::string first_chars(const std::string& text, std::size_t n) {
     return text.substr(0, i);
 }
 
-void put(char* dst, std::size_t size, const std::string& bytes) {
-    std::memset(dst, 0, size);
-    std::memcpy(dst, bytes.data(), std::min(bytes.size(), size - 1));
+// The bytes into a field of size bytes, zero-filled behind them.
+void put(char* dst, std::size_t size, const char* bytes, std::size_t n) {
+    n = std::min(n, size - 1);
+    std::memcpy(dst, bytes, n);
+    std::memset(dst + n, 0, size - n);
 }
 
 // The name or the address into dst (size bytes, the last a terminator).
 bool put_field(const char* what, const Field& f, char* dst, std::size_t size, const ConvertOptions& opt,
                long fallback_line, std::vector<Problem>& problems, std::vector<Problem>& notes) {
     const long line = f.line ? f.line : fallback_line;
-    const std::string text = prepared(what, f, std::strcmp(what, "address") == 0, opt, line, notes);
-    std::string bytes, why;
-    if (!encode(what, text, bytes, why)) {
+    std::string buf;
+    const std::string& text = prepared(what, f, std::strcmp(what, "address") == 0, opt, line, buf, notes);
+    char bytes[64];
+    std::size_t count;
+    std::string why;
+    if (!encode(what, text, bytes, sizeof bytes, count, why)) {
         if (!opt.transliterate) {
             std::string near = text;
-            std::string b2, w2;
-            if (transliterate(near) && encode(what, near, b2, w2))
+            char b2[64];
+            std::size_t n2;
+            std::string w2;
+            if (transliterate(near) && encode(what, near, b2, sizeof b2, n2, w2))
                 why += "; --transliterate gives " + quoted(near);
         }
         problems.push_back({line, why});
         return false;
     }
     const std::size_t holds = size - 1;
-    if (bytes.size() > holds) {
-        const std::string msg = std::string(what) + " " + quoted(text) + " is " + std::to_string(bytes.size()) +
+    if (count > holds) {
+        const std::string msg = std::string(what) + " " + quoted(text) + " is " + std::to_string(count) +
                                 " bytes; the field holds " + std::to_string(holds);
         if (!opt.truncate) {
             problems.push_back({line, msg});
@@ -121,7 +135,7 @@ bool put_field(const char* what, const Field& f, char* dst, std::size_t size, co
         }
         notes.push_back({line, msg + ": cut to " + quoted(first_chars(text, holds))});
     }
-    put(dst, size, bytes);
+    put(dst, size, bytes, count);
     return true;
 }
 
@@ -139,32 +153,33 @@ bool put_phone(const Contact& c, const ConvertOptions& opt, char* dst, std::size
                std::vector<Problem>& notes) {
     const std::size_t holds = size - 1;
     if (c.phones.empty()) {
-        put(dst, size, "");
+        put(dst, size, "", 0);
         return true;
     }
     std::string first_why;
     long first_line = 0;
-    std::vector<Problem> tried_notes;
     bool first = true;
+    std::string buf;
+    std::vector<Problem> mine;
     for (std::size_t k : phone_order(c, opt)) {
         const Phone& ph = c.phones[k];
         const long line = ph.number.line ? ph.number.line : c.line;
-        std::vector<Problem> mine;
-        const std::string text = prepared("phone", ph.number, false, opt, line, mine);
-        std::string bytes, why;
-        bool ok = encode("phone", text, bytes, why);
-        std::string taken = text;
-        if (ok && bytes.size() > holds) {
-            why = "phone " + quoted(text) + " is " + std::to_string(bytes.size()) + " bytes; the field holds " +
-                  std::to_string(holds);
+        mine.clear();
+        const std::string& text = prepared("phone", ph.number, false, opt, line, buf, mine);
+        char bytes[64];
+        std::size_t count;
+        std::string why;
+        bool ok = encode("phone", text, bytes, sizeof bytes, count, why);
+        std::string taken;
+        if (ok && count > holds) {
+            why = "phone " + quoted(text) + " is " + std::to_string(count) + " bytes; the field holds " + std::to_string(holds);
             ok = false;
             for (bool no_groups : {false, true}) {
                 const std::string shorter = compact_number(text, no_groups);
-                std::string b2, w2;
-                if (!shorter.empty() && encode("phone", shorter, b2, w2) && b2.size() <= holds) {
+                std::string w2;
+                if (!shorter.empty() && encode("phone", shorter, bytes, sizeof bytes, count, w2) && count <= holds) {
                     mine.push_back({line, "phone " + quoted(text) + " written " + quoted(shorter) + " to fit the field's " +
                                               std::to_string(holds) + " characters"});
-                    bytes = b2;
                     taken = shorter;
                     ok = true;
                     break;
@@ -174,9 +189,9 @@ bool put_phone(const Contact& c, const ConvertOptions& opt, char* dst, std::size
         if (ok) {
             if (!first)
                 notes.push_back({first_line, first_why + "; took the contact's " + std::string(kind_name(ph.kind)) +
-                                                 " number " + quoted(taken) + " instead"});
+                                                 " number " + quoted(taken.empty() ? text : taken) + " instead"});
             notes.insert(notes.end(), mine.begin(), mine.end());
-            put(dst, size, bytes);
+            put(dst, size, bytes, count);
             return true;
         }
         if (first) {
@@ -195,6 +210,7 @@ bool put_phone(const Contact& c, const ConvertOptions& opt, char* dst, std::size
 } // namespace
 
 std::vector<std::size_t> phone_order(const Contact& c, const ConvertOptions& opt) {
+    if (c.phones.size() == 1) return {0};
     std::vector<std::size_t> order(c.phones.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     auto key = [&](std::size_t i) {

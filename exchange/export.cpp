@@ -4,6 +4,7 @@
 #include "export.h"
 
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "cli.h"
@@ -48,28 +49,74 @@ const OutTable param_text =
 const OutTable csv_quoted =
     make_table([](unsigned char b) { return b == '"' ? std::string_view("\"\"") : ""; });
 
-// The field's bytes at p through table t.
-inline char* put_text(char* p, const OutTable& t, std::string_view field) {
-    for (const char c : field) {
-        const OutByte& b = t[static_cast<unsigned char>(c)];
-        std::memcpy(p, b.bytes, 4);
-        p += b.len;
+constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+// The high bit of each zero byte of x (and possibly of bytes above a zero one).
+constexpr std::uint64_t zero(std::uint64_t x) { return (x - ones) & ~x & highs; }
+
+// The high bit of each of the 8 bytes in w that is below 0x20, is 0x7F, is one of the bytes
+// c1, c2, c3 (each given 8 times), or has its high bit set: those do not go out as they
+// are. The lowest one flagged is always such a byte; those above it may be flagged wrongly.
+inline std::uint64_t special_bytes(std::uint64_t w, std::uint64_t c1, std::uint64_t c2, std::uint64_t c3) {
+    return (w | (w - 0x2020202020202020ull) | zero(w ^ 0x7F7F7F7F7F7F7F7Full) | zero(w ^ c1) | zero(w ^ c2) |
+            zero(w ^ c3)) & highs;
+}
+
+// Field's bytes at p through table T, whose only ASCII bytes that do not go out as they are
+// (beside the control bytes) are among A, B and C. Eight bytes at a time: the plain ones
+// before the first that is not are copied whole, that one goes through the table, and the
+// next eight are looked at from the byte behind it. (The first flagged byte of a word is
+// exact; flags above it may not be, and are looked at again. The buffer has room for the
+// eight bytes copied past the plain ones.)
+template <const OutTable& T, unsigned char A, unsigned char B, unsigned char C>
+inline char* put_text(char* p, std::string_view field) {
+    constexpr std::uint64_t c1 = A * ones, c2 = B * ones, c3 = C * ones;
+    const OutTable& t = T;
+    auto one = [&](unsigned char b) {
+        std::memcpy(p, t[b].bytes, 4);
+        p += t[b].len;
+    };
+    const char* s = field.data();
+    std::size_t n = field.size();
+    while (n >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, s, 8);
+        const std::uint64_t flags = special_bytes(w, c1, c2, c3);
+        std::memcpy(p, s, 8);
+        if (flags == 0) {
+            p += 8;
+            s += 8;
+            n -= 8;
+            continue;
+        }
+        if constexpr (std::endian::native == std::endian::little) {
+            const std::size_t k = static_cast<std::size_t>(std::countr_zero(flags)) / 8;
+            p += k;
+            one(static_cast<unsigned char>(s[k]));
+            s += k + 1;
+            n -= k + 1;
+        } else {
+            for (int k = 0; k < 8; ++k) one(static_cast<unsigned char>(s[k]));
+            s += 8;
+            n -= 8;
+        }
     }
+    for (; n > 0; --n) one(static_cast<unsigned char>(*s++));
     return p;
 }
 
-char* put_plain(char* p, std::string_view field) { return put_text(p, plain_text, field); }
+// A NUL never stands in a field's text: with 0 as the specials, the table is plain.
+char* put_plain(char* p, std::string_view field) { return put_text<plain_text, 0, 0, 0>(p, field); }
 
 char* put_literal(char* p, std::string_view s) {
     std::memcpy(p, s.data(), s.size());
     return p + s.size();
 }
 
-char* put_vcard_text(char* p, std::string_view field) { return put_text(p, vcard_text, field); }
+char* put_vcard_text(char* p, std::string_view field) { return put_text<vcard_text, '\\', ',', ';'>(p, field); }
 
 char* put_param_value(char* p, std::string_view field) {
     *p++ = '"';
-    p = put_text(p, param_text, field);
+    p = put_text<param_text, '^', '"', '"'>(p, field);
     *p++ = '"';
     return p;
 }
@@ -77,7 +124,7 @@ char* put_param_value(char* p, std::string_view field) {
 // Folds the content line written at line..end in place at 75 octets (a fold is CR LF and
 // a space), never inside a UTF-8 sequence, and ends it with CR LF; the buffer has room
 // behind it. Returns the end.
-char* fold_line(char* line, char* end) {
+char* fold_long_line(char* line, char* end) {
     constexpr std::size_t width = 75;
     std::size_t len = static_cast<std::size_t>(end - line);
     if (len > width) {
@@ -97,6 +144,14 @@ char* fold_line(char* line, char* end) {
         }
         end = line + len + 3 * n;
     }
+    end[0] = '\r';
+    end[1] = '\n';
+    return end + 2;
+}
+
+// The usual line fits in 75 octets: only its CR LF.
+inline char* fold_line(char* line, char* end) {
+    if (end - line > 75) return fold_long_line(line, end);
     end[0] = '\r';
     end[1] = '\n';
     return end + 2;
@@ -139,15 +194,23 @@ char* put_uid(char* p, std::uint64_t index, const peop& e) {
     lo = finish(lo ^ hi ^ ~index);
     hi = (hi & ~0xF000ull) | 0x8000ull;        // version 8
     lo = (lo & ~(3ull << 62)) | (2ull << 62);  // RFC 4122 variant
-    p = put_literal(p, "UID:urn:uuid:");
-    for (int k = 0; k < 16; ++k) {
-        if (k == 4 || k == 6 || k == 8 || k == 10) *p++ = '-';
-        const HexPair& h = hex_pairs[((k < 8 ? hi : lo) >> (8 * (7 - k % 8))) & 0xFF];
-        p[0] = h.c[0];
-        p[1] = h.c[1];
-        p += 2;
+    // The 32 hex digits, then in the groups 8-4-4-4-12.
+    char hex[32];
+    for (int k = 0; k < 8; ++k) {
+        std::memcpy(hex + 2 * k, hex_pairs[(hi >> (56 - 8 * k)) & 0xFF].c, 2);
+        std::memcpy(hex + 16 + 2 * k, hex_pairs[(lo >> (56 - 8 * k)) & 0xFF].c, 2);
     }
-    return put_literal(p, "\r\n");
+    p = put_literal(p, "UID:urn:uuid:");
+    std::memcpy(p, hex, 8);
+    p[8] = '-';
+    std::memcpy(p + 9, hex + 8, 4);
+    p[13] = '-';
+    std::memcpy(p + 14, hex + 12, 4);
+    p[18] = '-';
+    std::memcpy(p + 19, hex + 16, 4);
+    p[23] = '-';
+    std::memcpy(p + 24, hex + 20, 12);
+    return put_literal(p + 36, "\r\n");
 }
 
 // A comma or a double quote (a CR or LF never comes through: control bytes are U+FFFD),
@@ -160,7 +223,7 @@ bool csv_needs_quotes(std::string_view field) {
 char* put_csv(char* p, std::string_view field) {
     if (!csv_needs_quotes(field)) return put_plain(p, field);
     *p++ = '"';
-    p = put_text(p, csv_quoted, field);
+    p = put_text<csv_quoted, '"', '"', '"'>(p, field);
     *p++ = '"';
     return p;
 }

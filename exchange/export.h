@@ -27,7 +27,7 @@ public:
     bool flush();
     bool ok() const { return ok_; }
 
-    static constexpr std::size_t capacity = 1 << 20;
+    static constexpr std::size_t capacity = 256 << 10;  // stays in the processor's cache
 
 private:
     std::FILE* out_;

@@ -72,7 +72,7 @@ bool line_name(std::string_view line, std::string_view& name, std::size_t& after
 // What the parameters of a used property say.
 struct Params {
     std::string_view encoding, charset, value_type;
-    std::string label;
+    std::string_view label;  // as written: circumflex() when it is used
     bool has_label = false;
     Kind kind = Kind::other;
     int rank = not_preferred;
@@ -142,7 +142,7 @@ bool parse_params(std::string_view line, std::size_t i, Params& ps, std::string_
                 const int n = std::atoi(std::string(v).c_str());
                 if (n >= 1 && n <= 100) ps.rank = std::min(ps.rank, n);
             } else if (iequals(pname, "LABEL")) {
-                if (!ps.has_label) ps.label = circumflex(v);
+                if (!ps.has_label) ps.label = v;
                 ps.has_label = true;
             }
             if (line[i] != ',') break;
@@ -155,12 +155,13 @@ bool parse_params(std::string_view line, std::size_t i, Params& ps, std::string_
 
 bool is_qp(const Params& ps) { return iequals(ps.encoding, "QUOTED-PRINTABLE"); }
 
-// Decodes one property's value into its text parts: ENCODING, escapes and CHARSET. With
-// structured, the parts are its components, each with its comma-separated values joined by
-// join. False (and a problem) when the value cannot be decoded.
+// Decodes one property's value into its text parts (card.parts[0] to [card.nparts - 1]):
+// ENCODING, escapes and CHARSET. With structured, the parts are its components, each with
+// its comma-separated values (3.0 and 4.0) joined by join. One pass over the value, into
+// strings that keep their memory from card to card. False (and a problem) when the value
+// cannot be decoded.
 bool decode_value(std::string_view name, std::string_view value, const Params& ps, VcardReader::Card& card, long at,
                   bool structured, std::string_view join) {
-    std::vector<std::string>& parts = card.parts;
     std::string_view raw = value;
     if (!ps.encoding.empty()) {
         std::string& out = card.scratch;
@@ -179,53 +180,68 @@ bool decode_value(std::string_view name, std::string_view value, const Params& p
             raw = out;
         }
     }
-    const bool plain_charset = ps.charset.empty() || iequals(ps.charset, "UTF-8") || iequals(ps.charset, "US-ASCII");
-    parts.clear();
-    auto add = [&](std::string text) -> bool {
-        if (plain_charset) {
-            parts.push_back(std::move(text));
-            return true;
+    std::vector<std::string>& parts = card.parts;
+    std::size_t n = 0;
+    auto next_part = [&]() -> std::string& {
+        if (n == parts.size()) parts.emplace_back();
+        std::string& p = parts[n++];
+        p.clear();
+        return p;
+    };
+    std::string* part = &next_part();
+    const bool all = card.all_escapes;
+    bool pending = false;  // a value ended with a comma: join goes before the next one
+    auto put = [&](char ch) {
+        if (pending) {
+            *part += join;
+            pending = false;
         }
-        std::string utf8;
-        if (!charset_to_utf8(ps.charset, text, utf8)) {
+        *part += ch;
+    };
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        const char ch = raw[i];
+        if (ch == '\\' && i + 1 < raw.size()) {
+            const char e = raw[i + 1];
+            if (e == ';' || (all && (e == '\\' || e == ','))) {
+                put(e);
+                ++i;
+            } else if (all && (e == 'n' || e == 'N')) {
+                put('\n');
+                ++i;
+            } else {
+                put(ch);
+            }
+        } else if (structured && ch == ';') {
+            part = &next_part();
+            pending = false;
+        } else if (structured && all && ch == ',') {
+            pending = !part->empty();
+        } else {
+            put(ch);
+        }
+    }
+    card.nparts = n;
+    if (ps.charset.empty() || iequals(ps.charset, "UTF-8") || iequals(ps.charset, "US-ASCII")) return true;
+    for (std::size_t k = 0; k < n; ++k) {
+        if (!charset_to_utf8(ps.charset, parts[k], card.scratch)) {
             card.problems.push_back({at, std::string(name) + " is in the character set " + quoted(ps.charset) +
                                              ", which is not read (UTF-8, US-ASCII, ISO-8859-1, ISO-8859-15, "
                                              "Windows-1252 and IBM437 are)"});
             return false;
         }
-        parts.push_back(std::move(utf8));
-        return true;
-    };
-    // The usual value: no backslash, so nothing to unescape or to keep together.
-    if (raw.find('\\') == std::string_view::npos && (!structured || !card.all_escapes || raw.find(',') == std::string_view::npos)) {
-        if (!structured) return add(std::string(raw));
-        for (;;) {
-            const std::size_t semi = raw.find(';');
-            if (!add(std::string(raw.substr(0, semi)))) return false;
-            if (semi == std::string_view::npos) return true;
-            raw.remove_prefix(semi + 1);
-        }
-    }
-    std::vector<std::string_view> comps;
-    if (structured) comps = split_unescaped(raw, ';');
-    else comps.push_back(raw);
-    for (std::string_view comp : comps) {
-        std::string text;
-        if (structured && card.all_escapes) {
-            bool first = true;
-            for (std::string_view v : split_unescaped(comp, ',')) {
-                std::string u = unescape(v, true);
-                if (u.empty()) continue;
-                if (!first) text += join;
-                text += u;
-                first = false;
-            }
-        } else {
-            text = unescape(comp, card.all_escapes);
-        }
-        if (!add(std::move(text))) return false;
+        parts[k].swap(card.scratch);
     }
     return true;
+}
+
+// The components of a structured value that are not empty, with ", " between, into out.
+void join_parts(const VcardReader::Card& card, std::string& out) {
+    out.clear();
+    for (std::size_t k = 0; k < card.nparts; ++k) {
+        if (card.parts[k].empty()) continue;
+        if (!out.empty()) out += ", ";
+        out += card.parts[k];
+    }
 }
 
 void take_property(Prop prop, std::string_view name, std::string_view line, std::size_t after, long at,
@@ -245,26 +261,30 @@ void take_property(Prop prop, std::string_view name, std::string_view line, std:
         break;
     case Prop::fn:
         if (!card.has_fn && decode_value(name, value, ps, card, at, false, "")) {
-            card.fn = {std::move(parts[0]), at};
+            card.fn.text.swap(parts[0]);
+            card.fn.line = at;
             card.has_fn = true;
         }
         break;
     case Prop::n:
-        if (!card.has_n && decode_value(name, value, ps, card, at, true, " ")) {
-            // family; given; additional; prefixes; suffixes, put in the order they are said.
-            parts.resize(5);
-            card.n = {join_nonempty({parts[3], parts[1], parts[2], parts[0], parts[4]}, " "), at};
+        // Needed only when FN is empty or missing: kept as it stands until the card's end.
+        if (!card.has_n) {
+            card.n_line.assign(line);
+            card.n_after = after;
+            card.n.line = at;
             card.has_n = true;
         }
         break;
     case Prop::org:
         // The organisation's name; its units (after a ;) are not.
-        if (c.org.line == 0 && decode_value(name, value, ps, card, at, true, " ") && !parts[0].empty())
-            c.org = {std::move(parts[0]), at};
+        if (c.org.line == 0 && decode_value(name, value, ps, card, at, true, " ") && !parts[0].empty()) {
+            c.org.text.swap(parts[0]);
+            c.org.line = at;
+        }
         break;
     case Prop::tel:
         if (decode_value(name, value, ps, card, at, false, "")) {
-            std::string t = std::move(parts[0]);
+            std::string& t = parts[0];
             // A URI value (VALUE=uri, as 4.0 cards have it) loses its tel: scheme.
             if (iequals(ps.value_type, "URI") && t.size() >= 4 && iequals(std::string_view(t).substr(0, 4), "TEL:"))
                 t.erase(0, 4);
@@ -273,14 +293,17 @@ void take_property(Prop prop, std::string_view name, std::string_view line, std:
         break;
     case Prop::adr:
         if (decode_value(name, value, ps, card, at, true, ", ")) {
-            std::string a = join_nonempty(parts, ", ");
-            if (a.empty()) a = ps.label;
-            c.offer_address(std::move(a), at, ps.kind, ps.rank);
+            std::string& a = card.scratch;
+            join_parts(card, a);
+            if (a.empty() && ps.has_label) a = circumflex(ps.label);
+            c.offer_address(a, at, ps.kind, ps.rank);
         }
         break;
     case Prop::label:
-        if (card.label.line == 0 && decode_value(name, value, ps, card, at, false, ""))
-            card.label = {std::move(parts[0]), at};
+        if (card.label.line == 0 && decode_value(name, value, ps, card, at, false, "")) {
+            card.label.text.swap(parts[0]);
+            card.label.line = at;
+        }
         break;
     case Prop::other:
         break;
@@ -362,7 +385,10 @@ Read VcardReader::next(Contact& c, Problem& p) {
     Card& card = card_;
     card.begin = at_;
     card.all_escapes = true;
-    card.fn = card.n = card.label = {};
+    card.fn.text.clear();
+    card.fn.line = card.n.line = card.label.line = 0;
+    card.n.text.clear();
+    card.label.text.clear();
     card.has_fn = card.has_n = false;
     card.problems.clear();
     c.clear();
@@ -401,6 +427,18 @@ Read VcardReader::next(Contact& c, Problem& p) {
         }
         take_property(prop, upper(name), line_, after, at_, card, c);
     }
+    if (card.has_n && (!card.has_fn || card.fn.text.empty())) {
+        // N: family; given; additional; prefixes; suffixes, put in the order they are said.
+        Params ps;
+        std::string_view value;
+        if (parse_params(card.n_line, card.n_after, ps, value) &&
+            decode_value("N", value, ps, card, card.n.line, true, " ")) {
+            card.parts.resize(std::max<std::size_t>(card.parts.size(), 5));
+            for (std::size_t k = card.nparts; k < 5; ++k) card.parts[k].clear();
+            const std::vector<std::string>& ps5 = card.parts;
+            card.n.text = join_nonempty({ps5[3], ps5[1], ps5[2], ps5[0], ps5[4]}, " ");
+        }
+    }
     if (!card.problems.empty()) {
         // The card is left out; its problems are given one by one.
         p = card.problems.front();
@@ -408,12 +446,20 @@ Read VcardReader::next(Contact& c, Problem& p) {
         pending_next_ = 0;
         return Read::problem;
     }
-    if (card.has_fn && !card.fn.text.empty()) c.name = std::move(card.fn);
-    else if (card.has_n && !card.n.text.empty()) c.name = std::move(card.n);
-    else if (card.has_fn) c.name = std::move(card.fn);
-    else if (card.has_n) c.name = std::move(card.n);
+    Field* name = card.has_fn && !card.fn.text.empty() ? &card.fn
+                  : card.has_n && !card.n.text.empty()  ? &card.n
+                  : card.has_fn                         ? &card.fn
+                  : card.has_n                          ? &card.n
+                                                        : nullptr;
+    if (name) {
+        c.name.text.swap(name->text);
+        c.name.line = name->line;
+    }
     c.has_name = card.has_fn || card.has_n;
-    if (c.address.line == 0 && card.label.line) c.address = std::move(card.label);
+    if (c.address.line == 0 && card.label.line) {
+        c.address.text.swap(card.label.text);
+        c.address.line = card.label.line;
+    }
     return Read::contact;
 }
 

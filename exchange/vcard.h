@@ -26,7 +26,10 @@ public:
         Field fn, n, label;
         bool has_fn = false, has_n = false;
         std::vector<Problem> problems;
+        std::string n_line;              // the N line, taken apart only when FN is empty
+        std::size_t n_after = 0;
         std::vector<std::string> parts;  // the decoded components of one value
+        std::size_t nparts = 0;
         std::string scratch;
     };
 
