@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -51,9 +52,14 @@ peop make(std::string_view name, std::string_view tele, std::string_view adre) {
 class TempDir : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "karvex-exchange-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
+        // A new directory of a name no other run has (std::filesystem, so that the Windows
+        // build makes it too).
+        std::random_device random;
+        for (int tries = 0; tries < 100 && dir_.empty(); ++tries) {
+            const auto d = std::filesystem::temp_directory_path() / ("karvex-exchange-" + std::to_string(random()));
+            if (std::filesystem::create_directory(d)) dir_ = d;
+        }
+        ASSERT_FALSE(dir_.empty());
     }
     void TearDown() override {
         std::error_code ec;

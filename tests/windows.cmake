@@ -41,6 +41,9 @@ win_test(writer karvex_store oracle)
 win_test(findscan karvex_app console_scripted oracle)
 win_test(textfile karvex_app console_scripted oracle)
 win_test(exchange_cli karvex_exchange)
+# The exchange library as the Windows build has it: NFC through NormalizeString, no ICU.
+win_test(exchange karvex_exchange)
+target_compile_definitions(test_exchange PRIVATE KARVEX_PRODUCERS_DIR="Z:${CMAKE_CURRENT_SOURCE_DIR}/exchange/producers")
 
 # The program under Wine in tmux, beside the Linux build's program (KARVEX_LINUX_BIN).
 find_program(TMUX tmux)
