@@ -214,6 +214,84 @@ e2e_check 'grep -qxF "$(printf "François\t06 11 22\t8 Quai Nord, Nantes, 44000"
 e2e_check 'grep -qxF "$(printf "Renée Dubois\t06 12 34\t3 Rue Bleue, Lyon")" khard.txt' "khard: $(cat khard.txt)"
 e2e_check 'grep -qxF "$(printf "Kai Nakamura\t03 5555\t")" khard.txt' "khard: $(cat khard.txt)"
 
+# ---- Files as other address books write them (tests/exchange/producers) ----
+# The real clients read each one, and what they take for each contact's name is what the
+# import gives: vobject for the vCards (FN, else ORG), Python's csv for the CSV files (the
+# producer's own name columns), khard over a vdir of the cards, abook --convert.
+P=$(cd "$(dirname "$0")/producers" && pwd)
+for f in google.csv google-new.csv thunderbird.csv outlook.vcf classic-mac.vcf; do
+    "$IMPORT" --file "prod-$f.dat" "$P/$f" 2>"prod-$f.err" || e2e_fail "import of $f: $(cat "prod-$f.err")"
+    "$EXPORT" --file "prod-$f.dat" --format text >"prod-$f.txt"
+done
+"$IMPORT" --file prod-excel-unicode.txt.dat --format csv "$P/excel-unicode.txt" 2>prod-excel.err ||
+    e2e_fail "import of excel-unicode.txt: $(cat prod-excel.err)"
+"$EXPORT" --file prod-excel-unicode.txt.dat --format text >prod-excel-unicode.txt.txt
+"$PY" - "$P" <<'PYEOF' || e2e_fail "the real clients and the import disagree on the producers' files"
+import csv, io, sys, unicodedata, vobject
+P = sys.argv[1]
+def ours(f):
+    return [l.split("\t") for l in open("prod-%s.txt" % f, encoding="utf-8").read().splitlines()]
+def full(*parts):
+    return " ".join(p for p in parts if p)
+names = {
+    "google.csv": ("utf-8", ",", lambda r: r["Name"] or r["Organization 1 - Name"]),
+    "google-new.csv": ("utf-8", ",", lambda r: full(r["First Name"], r["Middle Name"], r["Last Name"]) or r["Organization Name"]),
+    "thunderbird.csv": ("utf-8", ",", lambda r: r["Display Name"] or full(r["First Name"], r["Last Name"])),
+    "excel-unicode.txt": ("utf-16", "\t", lambda r: r["Name"]),
+}
+for f, (enc, sep, name_of) in names.items():
+    rows = list(csv.DictReader(io.open("%s/%s" % (P, f), encoding=enc, newline=""), delimiter=sep))
+    got = [e[0] for e in ours(f)]
+    want = [name_of(r).strip() for r in rows]
+    assert got == want, (f, got, want)
+    print("csv: %s: %d contacts, the same names" % (f, len(rows)))
+for f in ("outlook.vcf", "classic-mac.vcf"):
+    text = open("%s/%s" % (P, f), encoding="utf-8", newline="").read().replace("\r\n", "\n").replace("\r", "\n")
+    text = text.replace("=\n", "")  # vobject does not join 2.1's quoted-printable soft breaks
+    cards = list(vobject.readComponents(text))
+    want = [(c.fn.value if hasattr(c, "fn") and c.fn.value else c.org.value[0]) for c in cards]
+    got = [e[0] for e in ours(f)]
+    assert got == want, (f, got, want)
+    print("vobject: %s: %d cards, the same names" % (f, len(cards)))
+for f in ("apple.vcf", "android.vcf", "nextcloud.vcf"):
+    cards = list(vobject.readComponents(open("%s/%s" % (P, f), encoding="utf-8").read()))
+    assert cards and all(hasattr(c, "fn") for c in cards), f
+    print("vobject: %s: %d cards read" % (f, len(cards)))
+PYEOF
+mkdir -p prodvdir
+"$PY" - "$P" <<'PYEOF' || e2e_fail "could not make the producers' vdir"
+import sys
+P = sys.argv[1]
+n = 0
+for f in ("apple.vcf", "android.vcf", "nextcloud.vcf"):  # khard (vobject) reads no 2.1 soft breaks
+    data = open("%s/%s" % (P, f), "rb").read()
+    for card in data.split(b"BEGIN:VCARD")[1:]:
+        open("prodvdir/%03d.vcf" % n, "wb").write(b"BEGIN:VCARD" + card)
+        n += 1
+PYEOF
+cat >>"$XDG_CONFIG_HOME/khard/khard.conf.new" <<KEOF
+[addressbooks]
+[[producers]]
+path = $W/prodvdir
+[general]
+default_action = list
+editor = /bin/true
+merge_editor = /bin/true
+KEOF
+KHARD_CONF=$XDG_CONFIG_HOME/khard/khard.conf.new
+khard -c "$KHARD_CONF" list -p >prod-khard.list 2>prod-khard.err || e2e_fail "khard list of the producers' cards: $(cat prod-khard.err)"
+# khard lists only cards with a UID (of these, Nextcloud's; phones' exports have none).
+grep -qF "Σοφία Ντούρη" prod-khard.list || e2e_fail "khard did not list Nextcloud's card: $(cat prod-khard.list)"
+echo "khard: the producers' cards with a UID listed"
+# (abook refuses outlook.vcf whole: its one card has an empty FN, where the import takes ORG;
+# and it reads no CR line ends, which classic-mac.vcf has.)
+for f in apple.vcf android.vcf nextcloud.vcf; do
+    abook --convert --informat vcard --infile "$P/$f" --outformat abook --outfile "prod-$f.abook" 2>/dev/null ||
+        e2e_fail "abook --convert of $f"
+    grep -q '^name=' "prod-$f.abook" || e2e_fail "abook took no name from $f"
+done
+echo "abook: the producers' cards converted"
+
 # Find in the real program finds each name in each imported directory.
 find_all() {
     local dat=$1
