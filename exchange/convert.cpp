@@ -77,8 +77,15 @@ bool encode(const char* what, const std::string& text, char* out, std::size_t ca
 // nothing changes it.
 const std::string& prepared(const char* what, const Field& f, bool address, const ConvertOptions& opt, long line,
                             std::string& buf, std::vector<Problem>& notes) {
-    const bool lines = address && f.text.find_first_of("\r\n") != std::string::npos;
-    const bool high = std::any_of(f.text.begin(), f.text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0xCC; });
+    // One look at the bytes: a line break, or a character from U+0300 on (lead bytes from
+    // 0xCC), which NFC may change.
+    bool lines = false, high = false;
+    for (const char ch : f.text) {
+        const unsigned char b = static_cast<unsigned char>(ch);
+        lines = lines || b == '\r' || b == '\n';
+        high = high || b >= 0xCC;
+    }
+    lines = lines && address;
     if (!lines && !high && !opt.transliterate) return f.text;
     buf = lines ? join_lines(f.text) : f.text;
     to_nfc(buf);

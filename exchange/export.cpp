@@ -5,6 +5,7 @@
 
 #include <array>
 #include <bit>
+#include <cerrno>
 #include <cstring>
 
 #include "cli.h"
@@ -230,11 +231,55 @@ char* put_csv(char* p, std::string_view field) {
 
 } // namespace
 
-Sink::Sink(std::FILE* out) : out_(out), buf_(new char[capacity]) {}
+Sink::Sink(std::FILE* out) : out_(out), buf_(new char[capacity]), other_(new char[capacity]) {}
+
+Sink::~Sink() {
+    if (!thread_.joinable()) return;
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        stop_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+}
+
+void Sink::writer() {
+    std::unique_lock<std::mutex> lock(m_);
+    for (;;) {
+        cv_.wait(lock, [&] { return busy_ || stop_; });
+        if (!busy_) return;
+        const std::size_t n = out_len_;
+        const bool go = ok_;
+        lock.unlock();
+        errno = 0;
+        const bool written = !go || std::fwrite(other_.get(), 1, n, out_) == n;
+        const int e = errno;
+        lock.lock();
+        if (!written) {
+            ok_ = false;
+            err_ = e;
+        }
+        busy_ = false;
+        cv_.notify_all();
+    }
+}
+
+void Sink::hand_over() {
+    std::unique_lock<std::mutex> lock(m_);
+    cv_.wait(lock, [&] { return !busy_; });
+    if (len_ == 0) return;
+    buf_.swap(other_);
+    out_len_ = len_;
+    len_ = 0;
+    busy_ = true;
+    if (!thread_.joinable()) thread_ = std::thread([this] { writer(); });
+    lock.unlock();
+    cv_.notify_all();
+}
 
 void Sink::put(std::string_view s) {
     while (!s.empty()) {
-        if (len_ == cap_) flush();
+        if (len_ == cap_) hand_over();
         const std::size_t n = std::min(s.size(), cap_ - len_);
         std::memcpy(buf_.get() + len_, s.data(), n);
         len_ += n;
@@ -243,9 +288,20 @@ void Sink::put(std::string_view s) {
 }
 
 bool Sink::flush() {
-    if (len_ > 0 && ok_ && std::fwrite(buf_.get(), 1, len_, out_) != len_) ok_ = false;
-    len_ = 0;
+    hand_over();
+    std::unique_lock<std::mutex> lock(m_);
+    cv_.wait(lock, [&] { return !busy_; });
     return ok_;
+}
+
+bool Sink::ok() {
+    std::lock_guard<std::mutex> lock(m_);
+    return ok_;
+}
+
+int Sink::error() {
+    std::lock_guard<std::mutex> lock(m_);
+    return err_;
 }
 
 void Exporter::begin() {

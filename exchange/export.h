@@ -4,36 +4,54 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string_view>
+#include <thread>
 
 #include "cli.h"
 #include "record.h"
 
 namespace exchange {
 
-// Output gathered in a large buffer and written with fwrite when it fills.
+// Output gathered in a buffer and written with fwrite when it fills, by a thread of its
+// own while the next buffer fills (the copy into the system's cache then costs no time of
+// the conversion); the thread starts with the first full buffer.
 class Sink {
 public:
     explicit Sink(std::FILE* out);
+    ~Sink();
+    Sink(const Sink&) = delete;
+    Sink& operator=(const Sink&) = delete;
     // Room for n more bytes at the returned pointer; commit(n) after writing them.
     char* room(std::size_t n) {
-        if (cap_ - len_ < n) flush();
+        if (cap_ - len_ < n) hand_over();
         return buf_.get() + len_;
     }
     void commit(std::size_t n) { len_ += n; }
     void put(std::string_view s);
-    // Writes what is gathered; false once any write has failed.
+    // Writes all that is gathered and waits for it; false once any write has failed.
     bool flush();
-    bool ok() const { return ok_; }
+    bool ok();
+    // The errno of the write that failed (0 when none did, or it gave none).
+    int error();
 
-    static constexpr std::size_t capacity = 256 << 10;  // stays in the processor's cache
+    static constexpr std::size_t capacity = 1 << 20;
 
 private:
+    void hand_over();  // the full buffer to the writer, an empty one back
+    void writer();
+
     std::FILE* out_;
-    std::unique_ptr<char[]> buf_;
+    std::unique_ptr<char[]> buf_, other_;
     std::size_t cap_ = capacity, len_ = 0;
-    bool ok_ = true;
+    std::size_t out_len_ = 0;  // of other_, while the writer has it
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool busy_ = false, stop_ = false, ok_ = true;
+    int err_ = 0;
+    std::thread thread_;
 };
 
 // Writes entries in one format that can be written: begin() once, then entry() for each.

@@ -96,8 +96,8 @@ bool open_output(const Settings& s, Output& out) {
 }
 
 // Every entry of the directory through the format's writer into out; false when a write
-// failed (errno says why). torn: the characters of a torn last entry.
-bool write_entries(DirectoryReader& dir, Format format, std::FILE* out, std::size_t& torn) {
+// failed (write_errno says why). torn: the characters of a torn last entry.
+bool write_entries(DirectoryReader& dir, Format format, std::FILE* out, std::size_t& torn, int& write_errno) {
     Sink sink(out);
     Exporter exporter(format, sink);
     cli::Progress progress("entries");
@@ -109,6 +109,7 @@ bool write_entries(DirectoryReader& dir, Format format, std::FILE* out, std::siz
     }
     torn = dir.torn();
     const bool ok = sink.flush();
+    write_errno = sink.error();
     progress.done();
     return ok;
 }
@@ -119,7 +120,8 @@ bool finish_output(Output& out, bool written, int write_errno, const Settings& s
     errno = 0;
     const bool closed = out.f == stdout ? std::fflush(stdout) == 0 : std::fclose(out.f) == 0;
     if (!written || !closed) {
-        cli::say(out.shown + ": write error: " + std::strerror(!written && write_errno ? write_errno : errno));
+        const int why = !written && write_errno ? write_errno : errno ? errno : EIO;
+        cli::say(out.shown + ": write error: " + std::strerror(why));
         if (!out.temp.empty()) std::remove(out.temp.c_str());
         return false;
     }
@@ -157,8 +159,9 @@ int main(int argc, char** argv) {
     Output out;
     if (!open_output(s, out)) return cli::bad_data;
     std::size_t torn = 0;
-    const bool written = write_entries(dir, s.format_to_write(), out.f, torn);
-    if (!finish_output(out, written, errno, s)) return cli::bad_data;
+    int write_errno = 0;
+    const bool written = write_entries(dir, s.format_to_write(), out.f, torn, write_errno);
+    if (!finish_output(out, written, write_errno, s)) return cli::bad_data;
     if (torn)
         cli::say(s.file + ": the last " + std::to_string(torn) + " characters are a torn entry and were left out");
     return cli::ok;

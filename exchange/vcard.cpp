@@ -167,14 +167,14 @@ bool decode_value(std::string_view name, std::string_view value, const Params& p
         std::string& out = card.scratch;
         if (is_qp(ps)) {
             if (!qp_decode(value, out)) {
-                card.problems.push_back({at, std::string(name) +
+                card.problems.push_back({at, upper(name) +
                                                  " has a quoted-printable value with a \"=\" not followed by two hexadecimal digits"});
                 return false;
             }
             raw = out;
         } else if (iequals(ps.encoding, "BASE64") || iequals(ps.encoding, "B")) {
             if (!base64_decode(value, out)) {
-                card.problems.push_back({at, std::string(name) + " has a base64 value that is not base64"});
+                card.problems.push_back({at, upper(name) + " has a base64 value that is not base64"});
                 return false;
             }
             raw = out;
@@ -199,6 +199,18 @@ bool decode_value(std::string_view name, std::string_view value, const Params& p
         *part += ch;
     };
     for (std::size_t i = 0; i < raw.size(); ++i) {
+        // A run of ordinary characters goes in whole.
+        std::size_t j = i;
+        while (j < raw.size() && raw[j] != '\\' && raw[j] != ';' && raw[j] != ',') ++j;
+        if (j > i) {
+            if (pending) {
+                *part += join;
+                pending = false;
+            }
+            part->append(raw.data() + i, j - i);
+            if (j == raw.size()) break;
+            i = j;
+        }
         const char ch = raw[i];
         if (ch == '\\' && i + 1 < raw.size()) {
             const char e = raw[i + 1];
@@ -224,7 +236,7 @@ bool decode_value(std::string_view name, std::string_view value, const Params& p
     if (ps.charset.empty() || iequals(ps.charset, "UTF-8") || iequals(ps.charset, "US-ASCII")) return true;
     for (std::size_t k = 0; k < n; ++k) {
         if (!charset_to_utf8(ps.charset, parts[k], card.scratch)) {
-            card.problems.push_back({at, std::string(name) + " is in the character set " + quoted(ps.charset) +
+            card.problems.push_back({at, upper(name) + " is in the character set " + quoted(ps.charset) +
                                              ", which is not read (UTF-8, US-ASCII, ISO-8859-1, ISO-8859-15, "
                                              "Windows-1252 and IBM437 are)"});
             return false;
@@ -425,7 +437,7 @@ Read VcardReader::next(Contact& c, Problem& p) {
             card.problems.push_back({at_, upper(name) + " is longer than " + std::to_string(value_limit) + " bytes"});
             continue;
         }
-        take_property(prop, upper(name), line_, after, at_, card, c);
+        take_property(prop, name, line_, after, at_, card, c);
     }
     if (card.has_n && (!card.has_fn || card.fn.text.empty())) {
         // N: family; given; additional; prefixes; suffixes, put in the order they are said.

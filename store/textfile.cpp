@@ -211,10 +211,17 @@ bool TextFile::find_piece(std::uint8_t* piece, std::size_t n, const std::uint8_t
 }
 
 void TextFile::encode(const void* data, std::size_t n, std::string& out) {
-    const auto* p = static_cast<const std::uint8_t*>(data);
-    for (std::size_t i = 0; i < n; ++i) {
-        if (p[i] == lf) out.push_back(static_cast<char>(cr));
-        out.push_back(static_cast<char>(p[i]));
+    // The bytes between line feeds in runs, each line feed as CR LF.
+    const char* p = static_cast<const char*>(data);
+    while (n > 0) {
+        const void* at = std::memchr(p, lf, n);
+        const std::size_t run = at ? static_cast<std::size_t>(static_cast<const char*>(at) - p) : n;
+        out.append(p, run);
+        if (!at) break;
+        out.push_back(static_cast<char>(cr));
+        out.push_back(static_cast<char>(lf));
+        p += run + 1;
+        n -= run + 1;
     }
 }
 
