@@ -172,9 +172,9 @@ const std::array<HexPair, 256> hex_pairs = [] {
     return t;
 }();
 
-char* put_uid(char* p, std::uint64_t index, const peop& e) {
-    unsigned char bytes[72] = {};
-    std::memcpy(bytes, &e, sizeof(peop));
+// The UUID's two halves from the key.
+void uuid_of(const UidKey& key, std::uint64_t& hi, std::uint64_t& lo) {
+    const std::uint64_t index = key.number;
     auto rotl = [](std::uint64_t x, int r) {
         r &= 63;
         return r == 0 ? x : (x << r) | (x >> (64 - r));
@@ -184,10 +184,11 @@ char* put_uid(char* p, std::uint64_t index, const peop& e) {
         x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
         return x ^ (x >> 31);
     };
-    std::uint64_t hi = 0, lo = 0;
+    hi = 0;
+    lo = 0;
     for (int k = 0; k < 9; ++k) {
         std::uint64_t w;
-        std::memcpy(&w, bytes + 8 * k, 8);
+        std::memcpy(&w, key.bytes + 8 * k, 8);
         hi ^= rotl(w, 7 * k);
         lo ^= rotl(w, 11 * k + 5);
     }
@@ -195,13 +196,18 @@ char* put_uid(char* p, std::uint64_t index, const peop& e) {
     lo = finish(lo ^ hi ^ ~index);
     hi = (hi & ~0xF000ull) | 0x8000ull;        // version 8
     lo = (lo & ~(3ull << 62)) | (2ull << 62);  // RFC 4122 variant
+}
+
+// The 36 characters of the UUID at p.
+char* put_uuid(char* p, const UidKey& key) {
+    std::uint64_t hi, lo;
+    uuid_of(key, hi, lo);
     // The 32 hex digits, then in the groups 8-4-4-4-12.
     char hex[32];
     for (int k = 0; k < 8; ++k) {
         std::memcpy(hex + 2 * k, hex_pairs[(hi >> (56 - 8 * k)) & 0xFF].c, 2);
         std::memcpy(hex + 16 + 2 * k, hex_pairs[(lo >> (56 - 8 * k)) & 0xFF].c, 2);
     }
-    p = put_literal(p, "UID:urn:uuid:");
     std::memcpy(p, hex, 8);
     p[8] = '-';
     std::memcpy(p + 9, hex + 8, 4);
@@ -211,8 +217,10 @@ char* put_uid(char* p, std::uint64_t index, const peop& e) {
     std::memcpy(p + 19, hex + 16, 4);
     p[23] = '-';
     std::memcpy(p + 24, hex + 20, 12);
-    return put_literal(p + 36, "\r\n");
+    return p + 36;
 }
+
+char* put_uid(char* p, const UidKey& key) { return put_literal(put_uuid(put_literal(p, "UID:urn:uuid:"), key), "\r\n"); }
 
 // A comma or a double quote (a CR or LF never comes through: control bytes are U+FFFD),
 // or a space at either end: a reader takes blanks outside quotes for no part of the field.
@@ -230,6 +238,26 @@ char* put_csv(char* p, std::string_view field) {
 }
 
 } // namespace
+
+UidKey uid_of_place(const peop& e, std::uint64_t place) {
+    UidKey key;
+    std::memcpy(key.bytes, &e, sizeof(peop));
+    key.number = place;
+    return key;
+}
+
+UidKey uid_of_name(std::string_view name, std::uint64_t occurrence) {
+    UidKey key;
+    std::memcpy(key.bytes, name.data(), std::min(name.size(), sizeof key.bytes - 1));
+    key.bytes[sizeof key.bytes - 1] = 'N';  // apart from every record's bytes
+    key.number = occurrence;
+    return key;
+}
+
+std::string uuid_text(const UidKey& key) {
+    char buf[40];
+    return std::string(buf, put_uuid(buf, key));
+}
 
 Sink::Sink(std::FILE* out) : out_(out), buf_(new char[capacity]), other_(new char[capacity]) {}
 
@@ -320,7 +348,7 @@ void Exporter::begin() {
 
 void Exporter::entry(const peop& e) {
     switch (format_) {
-    case Format::vcard: vcard(e); break;
+    case Format::vcard: vcard(e, uid_of_place(e, count_)); break;
     case Format::csv: csv(e); break;
     case Format::abook: abook(e); break;
     case Format::text: text(e); break;
@@ -331,11 +359,16 @@ void Exporter::entry(const peop& e) {
 // BEGIN, VERSION, UID, FN, N (the whole name as the family name: the record does not tell
 // given and family names apart), TEL and ADR when not empty (the whole address as the
 // street, and as the label unless it holds a colon), END.
-void Exporter::vcard(const peop& e) {
+void Exporter::vcard_entry(const peop& e, const UidKey& key) {
+    vcard(e, key);
+    ++count_;
+}
+
+void Exporter::vcard(const peop& e, const UidKey& key) {
     const std::string_view name = field_text(e.name), tele = field_text(e.tele),
                            adre = field_text(e.adre);
     char* const start = out_.room(max_entry);
-    char* p = put_uid(put_literal(start, "BEGIN:VCARD\r\nVERSION:4.0\r\n"), count_, e);
+    char* p = put_uid(put_literal(start, "BEGIN:VCARD\r\nVERSION:4.0\r\n"), key);
     // FN and N hold the same text (at most 45 octets: neither line is ever folded).
     char* const fn = put_literal(p, "FN:");
     char* const fn_end = put_vcard_text(fn, name);

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -31,6 +32,10 @@ public:
     }
     void commit(std::size_t n) { len_ += n; }
     void put(std::string_view s);
+    // What is gathered and not yet handed over, and leaving it out (a Sink of no stream
+    // used as a buffer for one entry at a time).
+    std::string_view gathered() const { return {buf_.get(), len_}; }
+    void drop() { len_ = 0; }
     // Writes all that is gathered and waits for it; false once any write has failed.
     bool flush();
     bool ok();
@@ -54,18 +59,35 @@ private:
     std::thread thread_;
 };
 
+// What a card's UID is made from: 72 bytes and a number, mixed into a UUID (version 8).
+struct UidKey {
+    unsigned char bytes[72] = {};
+    std::uint64_t number = 0;
+};
+// The vCard export's: the entry's 67 record bytes and its place in the file, so that the
+// same file gives the same UIDs and no two entries share one.
+UidKey uid_of_place(const peop& e, std::uint64_t place);
+// The vdir export's: the name and how many entries of that name come before it, so that an
+// entry keeps its UID when its phone or address changes (a sync then sees the same card
+// changed, not one card gone and another new).
+UidKey uid_of_name(std::string_view name, std::uint64_t occurrence);
+// The UUID's 36 characters (8-4-4-4-12 hexadecimal digits).
+std::string uuid_text(const UidKey& key);
+
 // Writes entries in one format that can be written: begin() once, then entry() for each.
 class Exporter {
 public:
     Exporter(Format f, Sink& out) : format_(f), out_(out) {}
     void begin();
     void entry(const peop& e);
+    // A vCard with the UID made from key.
+    void vcard_entry(const peop& e, const UidKey& key);
 
     // The most any one entry can take in any format, in bytes.
     static constexpr std::size_t max_entry = 2048;
 
 private:
-    void vcard(const peop& e);
+    void vcard(const peop& e, const UidKey& key);
     void csv(const peop& e);
     void abook(const peop& e);
     void text(const peop& e);
