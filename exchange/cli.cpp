@@ -19,12 +19,16 @@
 namespace exchange {
 namespace {
 
-constexpr std::array<FormatRow, 4> format_rows{{
+constexpr std::array<FormatRow, 5> format_rows{{
     {Format::vcard, "vcard vcf", ".vcf .vcard", "", "vCard 2.1, 3.0 or 4.0", "vCard 4.0"},
-    {Format::csv, "csv", ".csv", "", "CSV with a header row, or --columns", "CSV (RFC 4180) with a header row"},
+    {Format::csv, "csv", ".csv", "", "CSV as address books and spreadsheets write it, or --columns",
+     "CSV (RFC 4180) with a header row"},
     {Format::abook, "abook addressbook", ".abook", "addressbook", "abook's address-book file",
      "abook's address-book file"},
-    {Format::text, "text", ".txt .tsv", "", "", "one entry a line, fields separated by tabs"},
+    {Format::text, "text", ".txt .tsv", "", "the text format's lines, as they are",
+     "one entry a line, fields separated by tabs"},
+    {Format::vdir, "vdir", "", "", "a folder's .vcf files (an INPUT that is a folder is read so)",
+     "a folder of vCard 4.0 files, one a contact (vdirsyncer, khard)"},
 }};
 
 // Calls f with each word of a list.

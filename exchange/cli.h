@@ -17,7 +17,7 @@ namespace exchange {
 
 // ---- The formats ----
 
-enum class Format { vcard, csv, abook, text };
+enum class Format { vcard, csv, abook, text, vdir };
 enum class Direction { read, write };
 
 // One row a format. Lists are words separated by spaces.

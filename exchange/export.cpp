@@ -342,13 +342,15 @@ void Exporter::begin() {
         break;
     case Format::vcard:
     case Format::text:
+    case Format::vdir:  // one card a file: VdirWriter
         break;
     }
 }
 
 void Exporter::entry(const peop& e) {
     switch (format_) {
-    case Format::vcard: vcard(e, uid_of_place(e, count_)); break;
+    case Format::vcard:
+    case Format::vdir: vcard(e, uid_of_place(e, count_)); break;
     case Format::csv: csv(e); break;
     case Format::abook: abook(e); break;
     case Format::text: text(e); break;

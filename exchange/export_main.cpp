@@ -13,6 +13,7 @@
 #include "directory.h"
 #include "export.h"
 #include "osfile.h"
+#include "vdir.h"
 
 namespace {
 
@@ -23,11 +24,14 @@ struct Settings {
     std::string file = dat_file;
     std::optional<Format> format;
     std::optional<std::string> output;  // none, or "-": standard output
+    bool force = false;
 
     bool to_stdout() const { return !output || *output == "-"; }
-    // --format, else the one OUTPUT's name tells, else vCard.
+    // --format, else a vdir for a folder, else the one OUTPUT's name tells, else vCard.
     Format format_to_write() const {
         if (format) return *format;
+        std::error_code ec;
+        if (output && *output != "-" && (fs::is_directory(*output, ec) || output->back() == '/')) return Format::vdir;
         const FormatRow* row = output ? format_of_path(*output, Direction::write) : nullptr;
         return row ? row->format : Format::vcard;
     }
@@ -49,6 +53,10 @@ Settings read_command_line(int argc, char** argv) {
                            "the format to write (below); without it, the one OUTPUT's name tells, else vcard",
                            s.format),
         cli::text("file", "PATH", "the directory file to read (default ./" + std::string(dat_file) + ")", s.file),
+        cli::flag("force",
+                  "replace an OUTPUT that exists (through a symbolic link, its target, keeping its mode), or write "
+                  "into a vdir folder that holds files; never the directory file itself",
+                  s.force),
     };
     const std::vector<std::string> operands = cli::parse_command_line(command, options, argc, argv);
     if (operands.size() > 1) cli::usage_error("extra operand '" + operands[1] + "'");
@@ -73,6 +81,35 @@ struct Output {
     std::string shown;  // its name in messages
     std::string temp;   // the new file beside OUTPUT; "" when written directly
 };
+
+// Whether OUTPUT may be written (the directory itself never is: is_the_directory): an
+// existing file only with --force. Says why not.
+bool may_write(const Settings& s) {
+    if (s.to_stdout()) return true;
+    const std::string& path = *s.output;
+    std::error_code ec;
+    const fs::file_status st = fs::status(path, ec);
+    if (s.format_to_write() == Format::vdir) {
+        if (fs::exists(st) && !fs::is_directory(st)) {
+            cli::say(path + ": not a folder (a vdir is one)");
+            return false;
+        }
+        if (fs::is_directory(st) && !fs::is_empty(path, ec) && !s.force) {
+            cli::say(path + ": the folder holds files already; --force writes the entries' cards into it");
+            return false;
+        }
+        return true;
+    }
+    if (fs::is_directory(st)) {
+        cli::say(path + ": Is a directory (--format=vdir writes one card a file into a folder)");
+        return false;
+    }
+    if (fs::is_regular_file(st) && !s.force) {
+        cli::say(path + ": File exists; --force replaces it");
+        return false;
+    }
+    return true;
+}
 
 bool open_output(const Settings& s, Output& out) {
     if (s.to_stdout()) {
@@ -145,6 +182,34 @@ bool is_the_directory(const Settings& s) {
     return same;
 }
 
+// One card a file into the folder OUTPUT.
+int write_vdir(DirectoryReader& dir, const Settings& s) {
+    if (s.to_stdout()) {
+        cli::say("a vdir is a folder: give it as OUTPUT");
+        return cli::bad_usage;
+    }
+    VdirWriter w;
+    std::string why;
+    if (!w.open(*s.output, why)) {
+        cli::say(*s.output + ": " + why);
+        return cli::bad_data;
+    }
+    cli::Progress progress("entries");
+    std::uint64_t count = 0;
+    while (const peop* e = dir.next()) {
+        if (!w.entry(*e, why)) {
+            progress.done();
+            cli::say(why);
+            return cli::bad_data;
+        }
+        progress.tick(++count);
+    }
+    progress.done();
+    if (dir.torn())
+        cli::say(s.file + ": the last " + std::to_string(dir.torn()) + " characters are a torn entry and were left out");
+    return cli::ok;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -156,6 +221,8 @@ int main(int argc, char** argv) {
         cli::say(s.file + ": " + open_failure(s.file, errno));
         return cli::bad_data;
     }
+    if (!may_write(s)) return cli::bad_data;
+    if (s.format_to_write() == Format::vdir) return write_vdir(dir, s);
     Output out;
     if (!open_output(s, out)) return cli::bad_data;
     std::size_t torn = 0;

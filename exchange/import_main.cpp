@@ -18,8 +18,10 @@
 #include "import.h"
 #include "osfile.h"
 #include "record.h"
+#include "tsv.h"
 #include "vcard.h"
 #include "writer.h"
+#include "vdir.h"
 
 namespace {
 
@@ -36,7 +38,9 @@ struct Settings {
     std::string file = dat_file;
     std::vector<Input> inputs;
     std::vector<Column> columns;  // empty: from the header row
-    bool dry_run = false, truncate = false;
+    bool dry_run = false, skip_invalid = false;
+    ConvertOptions convert;
+    Charset charset = Charset::utf8;
 };
 
 // The format of each input: --format, else the one its name tells.
@@ -46,6 +50,15 @@ std::vector<Input> inputs_of(const std::vector<std::string>& names, std::optiona
     int stdin_uses = 0;
     for (const std::string& name : names) {
         if (name == "-") ++stdin_uses;
+        std::error_code ec;
+        if (name != "-" && fs::is_directory(name, ec)) {
+            // A folder is a vdir: its .vcf files.
+            if (given && *given != Format::vdir && *given != Format::vcard)
+                cli::usage_error("'" + name + "' is a folder, which is read as a vdir (its .vcf files)");
+            inputs.push_back({name, Format::vdir});
+            continue;
+        }
+        if (given == Format::vdir) cli::usage_error("'" + name + "' is not a folder (--format=vdir reads one)");
         const FormatRow* row = given ? &row_of(*given) : format_of_path(name, Direction::read);
         if (!row && name == "-") cli::usage_error("standard input needs --format");
         if (!row) cli::usage_error("cannot tell the format of '" + name + "' from its name; give --format");
@@ -80,9 +93,37 @@ Settings read_command_line(int argc, char** argv) {
         cli::text("file", "PATH",
                   "the directory file to add to (default ./" + std::string(dat_file) + ", created when missing)",
                   s.file),
+        {"charset", "CHARSET",
+         "the character set of every INPUT: utf-8 (the default), windows-1252, iso-8859-1 or cp437; a UTF-8 or "
+         "UTF-16 byte-order mark, or UTF-16 text, is told without it",
+         [&s](std::string_view v) -> std::string {
+             if (parse_charset(v, s.charset)) return "";
+             return "invalid argument '" + std::string(v) + "' for '--charset' (utf-8, windows-1252, iso-8859-1 or cp437)";
+         }},
         cli::flag("truncate",
-                  "cut fields longer than their size (14, 11 and 39 bytes) and say which, instead of refusing them",
-                  s.truncate),
+                  "cut names and addresses longer than their size (14 and 39 bytes) and say which, instead of "
+                  "refusing them; a phone number is never cut",
+                  s.convert.truncate),
+        cli::flag("transliterate",
+                  "write each character that code page 437 has not got as its nearest ones (curly quotes as straight ones, "
+                  "letters with marks it lacks as the bare letter, Cyrillic and Greek as Latin letters) and say "
+                  "which contacts it changed",
+                  s.convert.transliterate),
+        {"prefer", "KIND",
+         "the kind of number to take first when a contact has several: mobile, home or work (without it: the "
+         "preferred one, then a mobile, then the others)",
+         [&s](std::string_view v) -> std::string {
+             for (auto [word, kind] : {std::pair{"mobile", Kind::mobile}, {"home", Kind::home}, {"work", Kind::work}})
+                 if (cli::same_word(word, v)) {
+                     s.convert.prefer = kind;
+                     s.convert.prefer_given = true;
+                     return "";
+                 }
+             return "invalid argument '" + std::string(v) + "' for '--prefer' (mobile, home or work)";
+         }},
+        cli::flag("skip-invalid",
+                  "add the contacts that have no problem and name each one left out, instead of adding nothing",
+                  s.skip_invalid),
         cli::flag("dry-run", "check and report, write nothing", s.dry_run),
     };
     s.inputs = inputs_of(cli::parse_command_line(command, options, argc, argv), format);
@@ -93,46 +134,45 @@ Settings read_command_line(int argc, char** argv) {
 constexpr std::uint64_t shown_bound = 100;
 
 struct Tally {
-    std::uint64_t problems = 0, cuts = 0;
+    std::uint64_t problems = 0, notes = 0;
+    std::uint64_t empty = 0;  // contacts with nothing a directory entry holds, passed over
     bool unreadable = false;  // an input could not be opened
     void problem(const std::string& where, const Problem& p) { tell(problems, where, p); }
-    void cut(const std::string& where, const Problem& p) { tell(cuts, where, p); }
+    void note(const std::string& where, const Problem& p) { tell(notes, where, p); }
 
 private:
     static void tell(std::uint64_t& count, const std::string& where, const Problem& p) {
-        if (++count <= shown_bound) cli::say(where + ":" + std::to_string(p.line) + ": " + p.what);
+        if (++count <= shown_bound)
+            cli::say(where + (p.line ? ":" + std::to_string(p.line) : std::string()) + ": " + p.what);
     }
 };
 
 // The input's stream (standard input, or the file opened); null, said, when it cannot be
 // read.
-std::FILE* open_input(const Input& in) {
-    if (in.name == "-") {
+std::FILE* open_input(const std::string& name) {
+    if (name == "-") {
         os_binary_stdin();
         return stdin;
     }
-    std::error_code ec;
-    if (fs::is_directory(in.name, ec)) {
-        cli::say(in.name + ": Is a directory");
-        return nullptr;
-    }
-    std::FILE* f = std::fopen(in.name.c_str(), "rb");
-    if (!f) cli::say(in.name + ": " + std::strerror(errno));
+    std::FILE* f = std::fopen(name.c_str(), "rb");
+    if (!f) cli::say(name + ": " + std::strerror(errno));
     return f;
 }
 
 std::unique_ptr<ContactReader> reader_for(Format f, ByteInput& bytes, const Settings& s) {
     switch (f) {
-    case Format::vcard: return std::make_unique<VcardReader>(bytes);
+    case Format::vcard:
+    case Format::vdir: return std::make_unique<VcardReader>(bytes);
     case Format::csv: return std::make_unique<CsvReader>(bytes, s.columns);
     case Format::abook: return std::make_unique<AbookReader>(bytes);
-    case Format::text: break;  // not read: the command line refuses it
+    case Format::text: return std::make_unique<TextReader>(bytes);
     }
     return nullptr;
 }
 
 // What the inputs have given so far: the entries, kept aside while no problem has been
-// found; the problems and cuts told; the contacts read.
+// found (with --skip-invalid, those of the good contacts whatever the others have); the
+// problems and notes told; the contacts read.
 struct Gathered {
     Spool spool;
     Tally tally;
@@ -140,55 +180,92 @@ struct Gathered {
     std::uint64_t contacts = 0;
 };
 
-// Every contact of one input made an entry and checked. False when the entries could not
-// be kept aside (said).
-bool read_input(const Input& in, const Settings& s, Gathered& g) {
-    std::FILE* f = open_input(in);
+bool nothing_held(const Contact& c) {
+    return c.name.text.empty() && c.org.text.empty() && c.phones.empty() && c.address.text.empty();
+}
+
+// Every contact of one file (or standard input) made an entry and checked. False when
+// the entries could not be kept aside (said).
+bool read_file(const std::string& name, const std::string& where, Format format, const Settings& s, Gathered& g) {
+    std::FILE* f = open_input(name);
     if (!f) {
         g.tally.unreadable = true;
         return true;
     }
-    ByteInput bytes(f);
-    const std::unique_ptr<ContactReader> reader = reader_for(in.format, bytes, s);
-    const std::string where = in.shown();
+    ByteInput bytes(f, s.charset);
+    const std::unique_ptr<ContactReader> reader = reader_for(format, bytes, s);
     Contact c;
     Problem p;
-    std::vector<Problem> problems, cuts;
+    std::vector<Problem> problems, notes;
+    std::uint64_t seen = 0;
     bool kept = true;
     while (kept) {
         const Read r = reader->next(c, p);
         if (r == Read::end) break;
+        ++seen;
         if (r == Read::problem || r == Read::fatal) {
             g.tally.problem(where, p);
             if (r == Read::fatal) break;
             continue;
         }
         g.progress.tick(++g.contacts);
+        if (nothing_held(c)) {
+            ++g.tally.empty;
+            continue;
+        }
         peop e;
         problems.clear();
-        cuts.clear();
-        if (!to_entry(c, s.truncate, e, problems, cuts)) {
+        notes.clear();
+        if (!to_entry(c, s.convert, e, problems, notes)) {
             for (const Problem& q : problems) g.tally.problem(where, q);
             continue;
         }
-        for (const Problem& q : cuts) g.tally.cut(where, q);
-        if (g.tally.problems == 0 && !g.spool.add(e)) {
+        for (const Problem& q : notes) g.tally.note(where, q);
+        if ((s.skip_invalid || g.tally.problems == 0) && !g.spool.add(e)) {
             cli::say("cannot keep the entries aside (no temporary file): " + std::string(std::strerror(errno)));
             kept = false;
         }
+    }
+    if (seen == 0 && kept) {
+        if (bytes.failed()) g.tally.problem(where, {0, "read error"});
+        else g.tally.problem(where, {0, "no contacts (an empty file, or only a header row?)"});
     }
     if (f != stdin) std::fclose(f);
     return kept;
 }
 
-// Says what the tally holds beyond the messages shown; false when nothing may be written.
-bool report(const Tally& tally, const Settings& s) {
-    if (tally.cuts > shown_bound) cli::say("and " + std::to_string(tally.cuts - shown_bound) + " more fields cut");
-    if (tally.problems == 0 && !tally.unreadable) return true;
-    if (tally.problems > shown_bound) cli::say("and " + std::to_string(tally.problems - shown_bound) + " more problems");
+bool read_input(const Input& in, const Settings& s, Gathered& g) {
+    if (in.format != Format::vdir) return read_file(in.name, in.shown(), in.format, s, g);
+    std::vector<std::string> files;
     std::string why;
-    if (tally.problems) why = ": " + std::to_string(tally.problems) + (tally.problems == 1 ? " problem" : " problems");
-    cli::say("nothing written to " + s.file + why);
+    if (!vdir_files(in.name, files, why)) {
+        cli::say(in.name + ": " + why);
+        g.tally.unreadable = true;
+        return true;
+    }
+    if (files.empty()) g.tally.problem(in.name, {0, "no .vcf files in this folder"});
+    for (const std::string& f : files)
+        if (!read_file(f, f, Format::vcard, s, g)) return false;
+    return true;
+}
+
+// Says what the tally holds beyond the messages shown; false when nothing may be written.
+bool report(const Gathered& g, const Settings& s) {
+    const Tally& tally = g.tally;
+    if (tally.notes > shown_bound) cli::say("and " + std::to_string(tally.notes - shown_bound) + " more notes");
+    if (tally.empty)
+        cli::say("passed over " + std::to_string(tally.empty) + (tally.empty == 1 ? " contact" : " contacts") +
+                 " with no name, phone or address");
+    if (tally.problems > shown_bound) cli::say("and " + std::to_string(tally.problems - shown_bound) + " more problems");
+    if (tally.problems == 0 && !tally.unreadable) return true;
+    std::string why;
+    if (tally.problems) why = std::to_string(tally.problems) + (tally.problems == 1 ? " problem" : " problems");
+    if (s.skip_invalid && g.spool.entries() > 0) {
+        cli::say("left out the contacts of " + (why.empty() ? std::string("the inputs that could not be read") : why) +
+                 " (--skip-invalid)");
+        return true;
+    }
+    cli::say("nothing written to " + s.file + (why.empty() ? std::string() : ": " + why));
     return false;
 }
 
@@ -247,13 +324,20 @@ int main(int argc, char** argv) {
     for (const Input& in : s.inputs)
         if (!read_input(in, s, g)) return cli::bad_data;
     g.progress.done();
-    if (!report(g.tally, s)) return cli::bad_data;
+    if (!report(g, s)) return cli::bad_data;
     if ((s.dry_run || g.spool.entries() == 0) && !directory_takes_entries(s.file)) return cli::bad_data;
     if (s.dry_run) {
         cli::say(std::to_string(g.spool.entries()) + (g.spool.entries() == 1 ? " entry" : " entries") +
                  " checked; nothing written to " + s.file + " (--dry-run)");
         return cli::ok;
     }
-    if (g.spool.entries() == 0) return cli::ok;
-    return add(s, g.spool) ? cli::ok : cli::bad_data;
+    if (g.spool.entries() == 0) {
+        cli::say("nothing written to " + s.file + ": no entries to add");
+        return cli::bad_data;
+    }
+    if (!add(s, g.spool)) return cli::bad_data;
+    if (s.skip_invalid || g.tally.empty)
+        cli::say(std::to_string(g.spool.entries()) + (g.spool.entries() == 1 ? " entry" : " entries") + " added to " +
+                 s.file);
+    return cli::ok;
 }

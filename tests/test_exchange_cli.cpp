@@ -105,8 +105,8 @@ TEST(OptionParser, RefusesWhatIsNotAnOptionOrItsValueWithAMessage) {
         {{"--dry-run="}, Outcome::usage_error, "option '--dry-run' doesn't allow an argument"},
         {{"--prefer", "fax"}, Outcome::usage_error, "invalid argument 'fax' for '--prefer' (mobile, home or work)"},
         {{"--prefer="}, Outcome::usage_error, "invalid argument '' for '--prefer' (mobile, home or work)"},
-        {{"--format=xml"}, Outcome::usage_error, "unknown format 'xml' (vcard, csv or abook)"},
-        {{"--format=text"}, Outcome::usage_error, "the text format cannot be read (vcard, csv or abook)"},
+        {{"--format=xml"}, Outcome::usage_error, "unknown format 'xml' (vcard, csv, abook, text or vdir)"},
+        {{"--format=text"}, Outcome::run, ""},  // the export's own text is read back
         {{"--help=x"}, Outcome::usage_error, "option '--help' doesn't allow an argument"},
         // The first of --help, --version and an error wins; nothing behind it is looked at.
         {{"--bogus", "--help"}, Outcome::usage_error, "unrecognized option '--bogus'"},
@@ -145,8 +145,8 @@ TEST(FormatTable, KnowsEachFormatByEveryNameAndFileNameEachWay) {
         {"dir/with.dots/out.csv", Format::csv, Format::csv},
         {"book.abook", Format::abook, Format::abook},
         {"/home/u/.abook/addressbook", Format::abook, Format::abook},
-        {"list.txt", std::nullopt, Format::text},
-        {"list.TSV", std::nullopt, Format::text},
+        {"list.txt", Format::text, Format::text},
+        {"list.TSV", Format::text, Format::text},
         {"addressbook.bak", std::nullopt, std::nullopt},
         {"vcf", std::nullopt, std::nullopt},
         {".vcf/none", std::nullopt, std::nullopt},
@@ -159,8 +159,8 @@ TEST(FormatTable, KnowsEachFormatByEveryNameAndFileNameEachWay) {
         EXPECT_EQ(r ? std::optional(r->format) : std::nullopt, p.read) << p.path;
         EXPECT_EQ(w ? std::optional(w->format) : std::nullopt, p.written) << p.path;
     }
-    EXPECT_EQ(format_list(Direction::read), "vcard, csv or abook");
-    EXPECT_EQ(format_list(Direction::write), "vcard, csv, abook or text");
+    EXPECT_EQ(format_list(Direction::read), "vcard, csv, abook, text or vdir");
+    EXPECT_EQ(format_list(Direction::write), "vcard, csv, abook, text or vdir");
 }
 
 // A row added later must not take another's name or file name, or go nowhere.
@@ -199,7 +199,7 @@ TEST(Help, ListsEveryOptionAndTheFormatsOfItsWayWrappedToTheWidth) {
                              "\n  --help ", "\n  --version ", "\n  vcard, vcf ", "\n  abook, addressbook ",
                              "\nExit status is 0.\n"})
         EXPECT_NE(help.find(head), std::string::npos) << head << " in\n" << help;
-    EXPECT_EQ(help.find("\n  text "), std::string::npos) << "text is not read:\n" << help;
+    EXPECT_NE(help.find("\n  text "), std::string::npos) << "text is read:\n" << help;
     std::istringstream lines(help);
     for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 79u) << line;
 }

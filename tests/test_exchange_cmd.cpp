@@ -286,15 +286,16 @@ TEST_F(Commands, CommandLine) {
         {false, "", 1, "karvex-export: karvex.dat: No such file or directory\n"},
         {false, "--file .", 1, "karvex-export: .: not an ordinary file\n"},
         {true, "", 2, "karvex-import: missing input file operand"},
-        {true, "contacts.txt", 2, "cannot tell the format of 'contacts.txt' from its name; give --format"},
+        {true, "contacts.json", 2, "cannot tell the format of 'contacts.json' from its name; give --format"},
         {true, "-", 2, "standard input needs --format"},
         {true, "--columns name,email x.csv", 2, "--columns: unknown column"},
         {true, "missing.vcf", 1, "karvex-import: missing.vcf: No such file or directory\n"},
-        {true, "--format vcard .", 1, "karvex-import: .: Is a directory\n"},
+        {true, "--format vcard .", 1, "karvex-import: .: no .vcf files in this folder\n"},  // a folder is a vdir
+        {true, "--format csv .", 2, "karvex-import: '.' is a folder, which is read as a vdir (its .vcf files)\n"},
         // The one parser's rules, the same in both commands.
-        {false, "--format=xml", 2, "karvex-export: unknown format 'xml' (vcard, csv, abook or text)\n"},
-        {true, "--format=text x.csv", 2,
-         "karvex-import: the text format cannot be read (vcard, csv or abook)\n"
+        {false, "--format=xml", 2, "karvex-export: unknown format 'xml' (vcard, csv, abook, text or vdir)\n"},
+        {true, "--format=vdir x.csv", 2,
+         "karvex-import: 'x.csv' is not a folder (--format=vdir reads one)\n"
          "Try 'karvex-import --help' for more information.\n"},
         {true, "--dry-run=1 x.csv", 2, "karvex-import: option '--dry-run' doesn't allow an argument\nTry"},
         {false, "-o x.vcf", 2, "karvex-export: invalid option -- 'o'\nTry 'karvex-export --help'"},
@@ -324,9 +325,15 @@ TEST_F(Commands, ImportReadsStandardInputAndAFailedExportLeavesItsOutputAsItWas)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(pty::read_file(at("keep.vcf")), "old");
     r = exp("keep.vcf");
+    EXPECT_EQ(r.status, 1) << "an OUTPUT that exists is replaced only with --force";
+    EXPECT_NE(r.err.find("karvex-export: keep.vcf: File exists; --force replaces it"), std::string::npos) << r.err;
+    EXPECT_EQ(pty::read_file(at("keep.vcf")), "old");
+    r = exp("--force keep.vcf");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(pty::read_file(at("keep.vcf")).rfind("BEGIN:VCARD\r\n", 0), 0u);
-    EXPECT_FALSE(fs::exists(at("keep.vcf.karvex-export-tmp")));
+    EXPECT_EQ(fs::directory_iterator(dir_) == fs::directory_iterator(), false);
+    for (const auto& f : fs::directory_iterator(dir_))
+        EXPECT_EQ(f.path().filename().string().find("karvex-export"), std::string::npos) << "a temporary left: " << f.path();
 }
 
 // Every name of a format and every file name it is known by, the same in both commands.
