@@ -110,7 +110,7 @@ Column column_of(std::string_view heading, std::vector<std::string>& groups) {
                                                 "organisation name", "company name", "organization 1 name"};
     static constexpr std::string_view others[] = {"phone", "tel", "telephone", "phone number", "other phone", "car phone",
                                                   "callback", "radio phone", "assistant's phone", "isdn", "tty/tdd phone",
-                                                  "telex", "phone 1 value"};
+                                                  "telex"};
     static constexpr std::string_view mobiles[] = {"mobile", "mobile phone", "cell", "cell phone", "mobile number",
                                                    "cellular number", "cellphone"};
     static constexpr std::string_view homes[] = {"home phone", "home phone 2", "home telephone"};

@@ -209,7 +209,7 @@ bool read_file(const std::string& name, const std::string& where, Format format,
             continue;
         }
         g.progress.tick(++g.contacts);
-        if (nothing_held(c)) {
+        if (format != Format::text && nothing_held(c)) {  // the text format's lines are entries as they stand
             ++g.tally.empty;
             continue;
         }

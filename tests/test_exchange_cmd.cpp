@@ -6,6 +6,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -380,6 +381,127 @@ TEST_F(Commands, AFailedWriteSaysItsCause) {
     const int st = std::system(("'" KARVEX_IMPORT_BIN "' --help >/dev/full 2>'" + at("err.tmp").string() + "'").c_str());
     EXPECT_EQ(WIFEXITED(st) ? WEXITSTATUS(st) : -1, 1);
     EXPECT_EQ(pty::read_file(at("err.tmp")), "karvex-import: write error: No space left on device\n");
+}
+
+
+// Every entry Karvex can hold comes back from its own export in each format: an empty
+// name, full fields, specials; one of three empty fields through the text format.
+TEST_F(Commands, EveryEntryComesBackFromItsOwnExportAnEmptyNameIncluded) {
+    const std::string original = awkward_directory() + entry("", "555 0100", "no name") + entry("", "1", "");
+    spit(at("karvex.dat"), original);
+    // The entries of a directory file, in a set (a vdir's files have no order).
+    auto sorted = [](const std::string& bytes) {
+        std::vector<std::string> v;
+        for (std::size_t at = 0; at + 69 <= bytes.size(); at += 69) v.push_back(bytes.substr(at, 69));
+        std::sort(v.begin(), v.end());
+        return v;
+    };
+    for (const char* out : {"out.vcf", "out.csv", "out.abook", "out.txt", "out-vdir/"}) {
+        const Ran e = exp(out);
+        ASSERT_EQ(e.status, 0) << out << ": " << e.err;
+        const Ran i = imp(std::string("--file back.dat ") + out);
+        ASSERT_EQ(i.status, 0) << out << ": " << i.err;
+        if (std::string(out).back() == '/') EXPECT_EQ(sorted(pty::read_file(at("back.dat"))), sorted(original)) << out;
+        else EXPECT_EQ(pty::read_file(at("back.dat")), original) << out;
+        fs::remove(at("back.dat"));
+    }
+    const std::string empty = entry("", "", "") + entry("Ann", "", "");
+    spit(at("karvex.dat"), empty);
+    ASSERT_EQ(exp("--format text all.txt").status, 0);
+    const Ran i = imp("--file back.dat all.txt");
+    ASSERT_EQ(i.status, 0) << i.err;
+    EXPECT_EQ(pty::read_file(at("back.dat")), empty);
+}
+
+// Producers' files through the command line, with the options each one needs.
+TEST_F(Commands, ProducersFilesWithTheirOptions) {
+    const std::string P = KARVEX_PRODUCERS_DIR;
+    struct Case {
+        std::string args;
+        int status;
+        std::string text;   // the directory afterwards, as the text export
+        const char* says;   // in standard error
+    } cases[] = {
+        {"--charset windows-1252 --transliterate " + P + "/outlook.csv", 0,
+         "Priya Shah\t01134960001\t1 High St, Leeds, LS1 4DY, UK\nSe\xC3\xA1n O'Neill\t01904 55501\t5 Park Rd, York, YO1 7HH\n"
+         "Fabrikam\t555 0175\t4 Dock Rd, Hull\n",
+         "outlook.csv:3: name \"Se\xC3\xA1n O\xE2\x80\x99Neill\" transliterated to \"Se\xC3\xA1n O'Neill\"\n"},
+        {P + "/outlook.csv", 1, "", "is not UTF-8 (byte 3; --charset names the input's character set when it is another)"},
+        {"--prefer=home " + P + "/google.csv", 0,
+         "Ann Lee\t555-0199\t1 Main St, Springfield, 12345, US\nAcme Ltd\t02079460000\t\nRaj Patel\t0161 496 0\t2 Quay St, Manchester\n",
+         ""},
+        {"--skip-invalid " + P + "/apple.vcf", 0, "Chlo\xC3\xA9 Duval\t04 72 00 00\t\nAcme Inc.\t+1 555 0100\t\n",
+         "apple.vcf:5: name \"Aoife O\xE2\x80\x99" "Brien\" has a character that code page 437 has not got"},
+        {P + "/apple.vcf", 1, "", "karvex-import: nothing written to karvex.dat: 1 problem\n"},
+        {"--format csv " + P + "/excel-unicode.txt", 0, "Zo\xC3\xAB Ng\t0412 555\t7 Bay Rd, Sydney\n", ""},
+        {P + "/classic-mac.vcf " + P + "/thunderbird.csv", 0,
+         "Ada Moss\t555 0111\t\nKai Berg\t0171 555\tLindenweg 3, Bremen, 28195, Germany\nLena\t0421 777\tAm Markt 1, Bremen\n", ""},
+    };
+    for (const Case& c : cases) {
+        fs::remove(at("karvex.dat"));
+        const Ran i = imp(c.args);
+        EXPECT_EQ(i.status, c.status) << c.args << ": " << i.err;
+        EXPECT_NE(i.err.find(c.says), std::string::npos) << c.args << ": " << i.err;
+        const Ran t = exp("--format text");
+        EXPECT_EQ(c.status == 0 ? t.out : "", c.text) << c.args;
+    }
+}
+
+TEST_F(Commands, AnInputWithoutContactsOrOnlyProblemsIsNoSuccess) {
+    spit(at("empty.vcf"), "");
+    spit(at("header.csv"), "Name,Phone\r\n");
+    spit(at("good.csv"), "name,phone\nAnn,1\n");
+    spit(at("bad.vcf"), "BEGIN:VCARD\r\nVERSION:3.0\r\nTEL:1\r\nEND:VCARD\r\n");
+    struct Case {
+        const char* args;
+        int status;
+        const char* says;
+    } cases[] = {
+        {"empty.vcf", 1, "karvex-import: empty.vcf: no contacts (an empty file, or only a header row?)\n"},
+        {"header.csv good.csv", 1, "karvex-import: header.csv: no contacts"},
+        {"--skip-invalid bad.vcf", 1, "karvex-import: nothing written to karvex.dat: 1 problem\n"},
+        {"--skip-invalid bad.vcf good.csv", 0, "karvex-import: 1 entry added to karvex.dat\n"},
+    };
+    for (const Case& c : cases) {
+        fs::remove(at("karvex.dat"));
+        const Ran r = imp(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args << ": " << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args << ": " << r.err;
+    }
+}
+
+TEST_F(Commands, MessagesShowTheInputsControlBytesEscaped) {
+    spit(at("evil.vcf"), "\x1B]0;owned\x07\x1B[2J\r\nBEGIN:VCARD\r\nVERSION:3.0\r\nFN:A\r\n\x1B[31mX\r\nEND:VCARD\r\n");
+    const Ran r = imp("evil.vcf");
+    EXPECT_EQ(r.status, 1);
+    for (unsigned char b : r.err) EXPECT_TRUE(b >= 0x20 || b == '\n') << "byte " << int(b) << " in " << r.err;
+    EXPECT_NE(r.err.find("evil.vcf:1: a line outside a card: \"\\x1B]0;owned\\x07\\x1B[2J\""), std::string::npos) << r.err;
+}
+
+TEST_F(Commands, ExportNeverReplacesTheDirectoryOrAFileWithoutForce) {
+    const std::string dat = entry("Ann", "555", "1 Main St");
+    spit(at("karvex.dat"), dat);
+    fs::create_symlink("karvex.dat", at("link.vcf"));
+    spit(at("old.vcf"), "keep");
+    struct Case {
+        const char* args;
+        const char* says;
+    } cases[] = {
+        {"karvex.dat", "karvex-export: karvex.dat: is the directory file itself; nothing written\n"},
+        {"--force karvex.dat", "karvex-export: karvex.dat: is the directory file itself; nothing written\n"},
+        {"--force link.vcf", "karvex-export: link.vcf: is the directory file itself; nothing written\n"},
+        {"--force ./karvex.dat", "is the directory file itself"},
+        {"old.vcf", "karvex-export: old.vcf: File exists; --force replaces it\n"},
+    };
+    for (const Case& c : cases) {
+        const Ran r = exp(c.args);
+        EXPECT_EQ(r.status, 1) << c.args;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args << ": " << r.err;
+    }
+    EXPECT_EQ(pty::read_file(at("karvex.dat")), dat);
+    EXPECT_EQ(pty::read_file(at("old.vcf")), "keep");
+    EXPECT_EQ(exp("--force old.vcf").status, 0);
+    EXPECT_EQ(pty::read_file(at("old.vcf")).rfind("BEGIN:VCARD", 0), 0u);
 }
 
 } // namespace
