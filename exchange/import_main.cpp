@@ -15,6 +15,7 @@
 #include "cli.h"
 #include "convert.h"
 #include "csv.h"
+#include "duplicates.h"
 #include "import.h"
 #include "osfile.h"
 #include "record.h"
@@ -38,7 +39,7 @@ struct Settings {
     std::string file = dat_file;
     std::vector<Input> inputs;
     std::vector<Column> columns;  // empty: from the header row
-    bool dry_run = false, skip_invalid = false;
+    bool dry_run = false, skip_invalid = false, keep_duplicates = false;
     ConvertOptions convert;
     Charset charset = Charset::utf8;
 };
@@ -124,6 +125,10 @@ Settings read_command_line(int argc, char** argv) {
         cli::flag("skip-invalid",
                   "add the contacts that have no problem and name each one left out, instead of adding nothing",
                   s.skip_invalid),
+        cli::flag("keep-duplicates",
+                  "add a contact even when the directory holds an entry of the same name, phone and address "
+                  "already, which it otherwise passes over",
+                  s.keep_duplicates),
         cli::flag("dry-run", "check and report, write nothing", s.dry_run),
     };
     s.inputs = inputs_of(cli::parse_command_line(command, options, argc, argv), format);
@@ -325,19 +330,36 @@ int main(int argc, char** argv) {
         if (!read_input(in, s, g)) return cli::bad_data;
     g.progress.done();
     if (!report(g, s)) return cli::bad_data;
-    if ((s.dry_run || g.spool.entries() == 0) && !directory_takes_entries(s.file)) return cli::bad_data;
+    // What the directory holds already is passed over.
+    Spool fresh;
+    Spool* spool = &g.spool;
+    std::uint64_t held = 0;
+    if (!s.keep_duplicates && g.spool.entries() > 0) {
+        std::string why;
+        bool use_fresh = false;
+        if (!without_duplicates(s.file, g.spool, fresh, use_fresh, held, why)) {
+            cli::say(s.file + ": " + why + "; nothing written");
+            return cli::bad_data;
+        }
+        if (use_fresh) spool = &fresh;
+        if (held)
+            cli::say("passed over " + std::to_string(held) + (held == 1 ? " contact" : " contacts") + " that " + s.file +
+                     " holds already, name, phone and address (--keep-duplicates adds them)");
+    }
+    const std::uint64_t entries = spool->entries();
+    if ((s.dry_run || entries == 0) && !directory_takes_entries(s.file)) return cli::bad_data;
     if (s.dry_run) {
-        cli::say(std::to_string(g.spool.entries()) + (g.spool.entries() == 1 ? " entry" : " entries") +
-                 " checked; nothing written to " + s.file + " (--dry-run)");
+        cli::say(std::to_string(entries) + (entries == 1 ? " entry" : " entries") + " checked; nothing written to " +
+                 s.file + " (--dry-run)");
         return cli::ok;
     }
-    if (g.spool.entries() == 0) {
+    if (entries == 0) {
+        if (held) return cli::ok;  // everything is there already
         cli::say("nothing written to " + s.file + ": no entries to add");
         return cli::bad_data;
     }
-    if (!add(s, g.spool)) return cli::bad_data;
-    if (s.skip_invalid || g.tally.empty)
-        cli::say(std::to_string(g.spool.entries()) + (g.spool.entries() == 1 ? " entry" : " entries") + " added to " +
-                 s.file);
+    if (!add(s, *spool)) return cli::bad_data;
+    if (s.skip_invalid || g.tally.empty || held)
+        cli::say(std::to_string(entries) + (entries == 1 ? " entry" : " entries") + " added to " + s.file);
     return cli::ok;
 }

@@ -504,4 +504,26 @@ TEST_F(Commands, ExportNeverReplacesTheDirectoryOrAFileWithoutForce) {
     EXPECT_EQ(pty::read_file(at("old.vcf")).rfind("BEGIN:VCARD", 0), 0u);
 }
 
+
+TEST_F(Commands, AContactTheDirectoryHoldsAlreadyIsPassedOverUnlessKept) {
+    // Ann as Add wrote her, with an older entry's tail behind her name's terminator.
+    std::string ann = entry("Ann", "555", "1 Main St");
+    ann.replace(4, 3, "xyz");
+    spit(at("karvex.dat"), ann);
+    spit(at("in.csv"), "name,phone,address\nAnn,555,1 Main St\nAnn,556,1 Main St\nBob,1,\n");
+    Ran r = imp("in.csv");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("karvex-import: passed over 1 contact that karvex.dat holds already, name, phone and address "
+                         "(--keep-duplicates adds them)\n"),
+              std::string::npos) << r.err;
+    EXPECT_EQ(pty::read_file(at("karvex.dat")), ann + entry("Ann", "556", "1 Main St") + entry("Bob", "1", ""));
+    r = imp("in.csv");  // the same file again adds nothing
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("passed over 3 contacts"), std::string::npos) << r.err;
+    EXPECT_EQ(pty::read_file(at("karvex.dat")).size(), 3u * 69);
+    r = imp("--keep-duplicates in.csv");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(pty::read_file(at("karvex.dat")).size(), 6u * 69);
+}
+
 } // namespace
