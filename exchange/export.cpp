@@ -5,6 +5,10 @@
 
 #include <array>
 #include <bit>
+#include <deque>
+#include <future>
+#include <thread>
+#include <vector>
 #include <cerrno>
 #include <cstring>
 
@@ -259,77 +263,101 @@ std::string uuid_text(const UidKey& key) {
     return std::string(buf, put_uuid(buf, key));
 }
 
-Sink::Sink(std::FILE* out) : out_(out), buf_(new char[capacity]), other_(new char[capacity]) {}
+Sink::Sink(std::FILE* out) : out_(out), own_(new char[capacity]), buf_(own_.get()), cap_(capacity) {}
 
-Sink::~Sink() {
-    if (!thread_.joinable()) return;
-    {
-        std::lock_guard<std::mutex> lock(m_);
-        stop_ = true;
-    }
-    cv_.notify_all();
-    thread_.join();
+Sink::Sink(std::vector<char>& into) : into_(&into) {
+    if (into.size() < capacity) into.resize(capacity);
+    buf_ = into.data();
+    cap_ = into.size();
 }
 
-void Sink::writer() {
-    std::unique_lock<std::mutex> lock(m_);
-    for (;;) {
-        cv_.wait(lock, [&] { return busy_ || stop_; });
-        if (!busy_) return;
-        const std::size_t n = out_len_;
-        const bool go = ok_;
-        lock.unlock();
-        errno = 0;
-        const bool written = !go || std::fwrite(other_.get(), 1, n, out_) == n;
-        const int e = errno;
-        lock.lock();
-        if (!written) {
-            ok_ = false;
-            err_ = e;
-        }
-        busy_ = false;
-        cv_.notify_all();
+void Sink::make_room(std::size_t n) {
+    if (!into_) {
+        flush();
+        return;
     }
-}
-
-void Sink::hand_over() {
-    std::unique_lock<std::mutex> lock(m_);
-    cv_.wait(lock, [&] { return !busy_; });
-    if (len_ == 0) return;
-    buf_.swap(other_);
-    out_len_ = len_;
-    len_ = 0;
-    busy_ = true;
-    if (!thread_.joinable()) thread_ = std::thread([this] { writer(); });
-    lock.unlock();
-    cv_.notify_all();
+    into_->resize(std::max(2 * into_->size(), len_ + n));
+    buf_ = into_->data();
+    cap_ = into_->size();
 }
 
 void Sink::put(std::string_view s) {
     while (!s.empty()) {
-        if (len_ == cap_) hand_over();
-        const std::size_t n = std::min(s.size(), cap_ - len_);
-        std::memcpy(buf_.get() + len_, s.data(), n);
-        len_ += n;
+        const std::size_t n = into_ ? s.size() : std::min(s.size(), capacity);
+        std::memcpy(room(n), s.data(), n);
+        commit(n);
         s.remove_prefix(n);
     }
 }
 
 bool Sink::flush() {
-    hand_over();
-    std::unique_lock<std::mutex> lock(m_);
-    cv_.wait(lock, [&] { return !busy_; });
+    if (len_ > 0 && out_ && ok_) {
+        errno = 0;
+        if (std::fwrite(buf_, 1, len_, out_) != len_) {
+            ok_ = false;
+            err_ = errno;
+        }
+    }
+    if (!into_) len_ = 0;
     return ok_;
 }
 
-bool Sink::ok() {
-    std::lock_guard<std::mutex> lock(m_);
-    return ok_;
-}
-
-int Sink::error() {
-    std::lock_guard<std::mutex> lock(m_);
-    return err_;
+bool export_entries(DirectoryReader& dir, Format f, std::FILE* out, int& write_errno,
+                    const std::function<void(std::uint64_t)>& tick) {
+    // A batch: its entries (copied: the reader's pointer lasts until its next call), their
+    // place in the file, and what they come to. Its vectors go round again.
+    constexpr std::size_t batch = 16384;
+    struct Job {
+        std::vector<peop> entries;
+        std::uint64_t first = 0;
+        std::vector<char> text;
+        std::size_t len = 0;
+    };
+    auto convert = [f](Job job) {
+        Sink sink(job.text);
+        Exporter exporter(f, sink, job.first);
+        if (job.first == 0) exporter.begin();
+        for (const peop& e : job.entries) exporter.entry(e);
+        job.len = sink.gathered().size();
+        return job;
+    };
+    const unsigned cores = std::thread::hardware_concurrency();
+    const std::size_t workers = cores > 2 ? std::min(3u, cores - 1) : 1;
+    std::deque<std::future<Job>> running;
+    std::vector<Job> spare;
+    bool ok = true;
+    write_errno = 0;
+    auto write_first = [&] {
+        Job done = running.front().get();
+        running.pop_front();
+        errno = 0;
+        if (ok && done.len > 0 && std::fwrite(done.text.data(), 1, done.len, out) != done.len) {
+            ok = false;
+            write_errno = errno;
+        }
+        spare.push_back(std::move(done));
+    };
+    std::uint64_t count = 0;
+    for (bool last = false; !last;) {
+        Job job;
+        if (!spare.empty()) {
+            job = std::move(spare.back());
+            spare.pop_back();
+        }
+        job.entries.clear();
+        job.entries.reserve(batch);
+        job.first = count;
+        while (job.entries.size() < batch)
+            if (const peop* e = dir.next()) job.entries.push_back(*e);
+            else break;
+        last = job.entries.size() < batch;
+        count += job.entries.size();
+        running.push_back(std::async(std::launch::async, convert, std::move(job)));
+        while (running.size() > workers) write_first();
+        tick(count);
+    }
+    while (!running.empty()) write_first();
+    return ok;
 }
 
 void Exporter::begin() {

@@ -4,59 +4,58 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
+#include <vector>
+#include <functional>
 
 #include "cli.h"
 #include "record.h"
 
 namespace exchange {
+class DirectoryReader;
+}
 
-// Output gathered in a buffer and written with fwrite when it fills, by a thread of its
-// own while the next buffer fills (the copy into the system's cache then costs no time of
-// the conversion); the thread starts with the first full buffer.
+namespace exchange {
+
+// Output gathered in a large buffer and written with fwrite when it fills, or gathered
+// straight into a vector of bytes that grows (and is never made smaller: a vector used
+// again needs no new memory).
 class Sink {
 public:
     explicit Sink(std::FILE* out);
-    ~Sink();
+    explicit Sink(std::vector<char>& into);
     Sink(const Sink&) = delete;
     Sink& operator=(const Sink&) = delete;
     // Room for n more bytes at the returned pointer; commit(n) after writing them.
     char* room(std::size_t n) {
-        if (cap_ - len_ < n) hand_over();
-        return buf_.get() + len_;
+        if (cap_ - len_ < n) make_room(n);
+        return buf_ + len_;
     }
     void commit(std::size_t n) { len_ += n; }
     void put(std::string_view s);
-    // What is gathered and not yet handed over, and leaving it out (a Sink of no stream
-    // used as a buffer for one entry at a time).
-    std::string_view gathered() const { return {buf_.get(), len_}; }
-    void drop() { len_ = 0; }
-    // Writes all that is gathered and waits for it; false once any write has failed.
+    // Writes what is gathered (a Sink of a stream); false once any write has failed.
     bool flush();
-    bool ok();
+    bool ok() const { return ok_; }
     // The errno of the write that failed (0 when none did, or it gave none).
-    int error();
+    int error() const { return err_; }
+    // What is gathered and not yet written (all of it, into a vector), and leaving it out.
+    std::string_view gathered() const { return {buf_, len_}; }
+    void drop() { len_ = 0; }
 
     static constexpr std::size_t capacity = 1 << 20;
 
 private:
-    void hand_over();  // the full buffer to the writer, an empty one back
-    void writer();
+    void make_room(std::size_t n);
 
-    std::FILE* out_;
-    std::unique_ptr<char[]> buf_, other_;
-    std::size_t cap_ = capacity, len_ = 0;
-    std::size_t out_len_ = 0;  // of other_, while the writer has it
-    std::mutex m_;
-    std::condition_variable cv_;
-    bool busy_ = false, stop_ = false, ok_ = true;
+    std::FILE* out_ = nullptr;
+    std::vector<char>* into_ = nullptr;
+    std::unique_ptr<char[]> own_;
+    char* buf_ = nullptr;
+    std::size_t cap_ = 0, len_ = 0;
+    bool ok_ = true;
     int err_ = 0;
-    std::thread thread_;
 };
 
 // What a card's UID is made from: 72 bytes and a number, mixed into a UUID (version 8).
@@ -77,7 +76,8 @@ std::string uuid_text(const UidKey& key);
 // Writes entries in one format that can be written: begin() once, then entry() for each.
 class Exporter {
 public:
-    Exporter(Format f, Sink& out) : format_(f), out_(out) {}
+    // first: the place in the file of the first entry given (for UIDs and abook's items).
+    Exporter(Format f, Sink& out, std::uint64_t first = 0) : format_(f), out_(out), count_(first) {}
     void begin();
     void entry(const peop& e);
     // A vCard with the UID made from key.
@@ -96,5 +96,12 @@ private:
     Sink& out_;
     std::uint64_t count_ = 0;
 };
+
+// Every entry of dir through the format's writer into out, begin() included: batches of
+// entries converted on a few threads of their own while this one writes the batches before
+// them in order (memory stays flat: a few batches at a time). tick is called with the count
+// of entries done. False when a write failed (write_errno says why).
+bool export_entries(DirectoryReader& dir, Format f, std::FILE* out, int& write_errno,
+                    const std::function<void(std::uint64_t)>& tick);
 
 } // namespace exchange

@@ -135,18 +135,9 @@ bool open_output(const Settings& s, Output& out) {
 // Every entry of the directory through the format's writer into out; false when a write
 // failed (write_errno says why). torn: the characters of a torn last entry.
 bool write_entries(DirectoryReader& dir, Format format, std::FILE* out, std::size_t& torn, int& write_errno) {
-    Sink sink(out);
-    Exporter exporter(format, sink);
     cli::Progress progress("entries");
-    std::uint64_t count = 0;
-    exporter.begin();
-    while (const peop* e = dir.next()) {
-        exporter.entry(*e);
-        progress.tick(++count);
-    }
+    const bool ok = export_entries(dir, format, out, write_errno, [&](std::uint64_t n) { progress.tick(n); });
     torn = dir.torn();
-    const bool ok = sink.flush();
-    write_errno = sink.error();
     progress.done();
     return ok;
 }

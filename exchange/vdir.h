@@ -26,7 +26,8 @@ public:
 
 private:
     std::string dir_;
-    Sink sink_{nullptr};
+    std::vector<char> card_;
+    Sink sink_{card_};
     Exporter exporter_{Format::vcard, sink_};
     std::unordered_map<std::string, std::uint64_t> seen_;  // names, and how many so far
     std::uint64_t written_ = 0, unchanged_ = 0;
