@@ -43,7 +43,13 @@ win_test(textfile karvex_app console_scripted oracle)
 win_test(exchange_cli karvex_exchange)
 # The exchange library as the Windows build has it: NFC through NormalizeString, no ICU.
 win_test(exchange karvex_exchange)
-target_compile_definitions(test_exchange PRIVATE KARVEX_PRODUCERS_DIR="Z:${CMAKE_CURRENT_SOURCE_DIR}/exchange/producers")
+target_compile_definitions(test_exchange PRIVATE KARVEX_PRODUCERS_DIR="Z:${CMAKE_CURRENT_SOURCE_DIR}/exchange/producers"
+                                            KARVEX_VERSION="${PROJECT_VERSION}")
+# The commands themselves, where the Windows build differs (no ICU: other scripts stay).
+add_test(NAME win.exchange_cmd COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/wine/exchange.sh
+                                       $<TARGET_FILE:karvex-import> $<TARGET_FILE:karvex-export>
+                                       ${CMAKE_CURRENT_SOURCE_DIR}/exchange/producers)
+set_tests_properties(win.exchange_cmd PROPERTIES FIXTURES_REQUIRED wine ENVIRONMENT "${wine_env}" TIMEOUT 300)
 
 # The program under Wine in tmux, beside the Linux build's program (KARVEX_LINUX_BIN).
 find_program(TMUX tmux)
