@@ -67,8 +67,10 @@ bool numbered(const std::string& h, std::string_view thing, std::string& number,
     return true;
 }
 
-// Google writes several numbers (or addresses) of one kind in one field, " ::: " between.
-std::vector<std::string_view> values_of(std::string_view v) {
+// Google writes several numbers (or addresses) of one kind in one field, " ::: " between;
+// other columns hold one value.
+std::vector<std::string_view> values_of(std::string_view v, bool several = true) {
+    if (!several) return {v};
     std::vector<std::string_view> out;
     for (;;) {
         const std::size_t at = v.find(" ::: ");
@@ -143,12 +145,14 @@ Column column_of(std::string_view heading, std::vector<std::string>& groups) {
     if (one_of(h, addresses)) return is(Role::address);
     std::string number, rest;
     if (numbered(h, "phone", number, rest)) {
+        col.several = true;
         col.group = group_number(groups, "phone " + number);
         if (rest == "type" || rest == "label") return is(Role::phone_type);
         if (rest == "value") return is(Role::phone_value);
         return Column{};
     }
     if (numbered(h, "address", number, rest)) {
+        col.several = true;
         col.group = group_number(groups, "address " + number);
         if (rest == "type" || rest == "label") return is(Role::address_type);
         if (rest == "formatted") return is(Role::address);
@@ -324,18 +328,18 @@ void CsvReader::assemble(Contact& c) {
             if (c.org.text.empty()) c.org = {v, at};
             break;
         case Role::phone:
-            for (std::string_view one : values_of(v)) c.add_phone(std::string(one), at, col.kind, col.rank);
+            for (std::string_view one : values_of(v, col.several)) c.add_phone(std::string(one), at, col.kind, col.rank);
             break;
         case Role::phone_type: g.type = v; break;
         case Role::phone_value: phone_values.push_back(k); break;
         case Role::address:
-            if (g.whole.empty()) g.whole = std::string(values_of(v)[0]), g.at = g.at ? g.at : at;
+            if (g.whole.empty()) g.whole = std::string(values_of(v, col.several)[0]), g.at = g.at ? g.at : at;
             g.kind = col.kind;
             g.any = true;
             break;
         case Role::address_type: g.type = v; break;
         case Role::address_part:
-            g.part[col.part] = std::string(values_of(v)[0]);
+            g.part[col.part] = std::string(values_of(v, col.several)[0]);
             if (!g.at) g.at = at;
             g.kind = col.kind;
             g.any = true;

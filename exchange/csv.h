@@ -33,6 +33,7 @@ struct Column {
     int rank = not_preferred;
     int group = -1;  // phones and addresses of a Google group, an Outlook or Thunderbird address
     int part = 0;    // of an address: PO box, extended, street, street 2, street 3, city, region, postcode, country
+    bool several = false;  // Google's numbered columns: several values of one kind, " ::: " between
 };
 
 // The column a header names (Column{} for one not used).

@@ -14,8 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fwrite(data, 1, size, f);
     for (const std::vector<exchange::Column>& columns :
          {std::vector<exchange::Column>{},
-          std::vector<exchange::Column>{exchange::Column::name, exchange::Column::skip, exchange::Column::phone,
-                                        exchange::Column::address}}) {
+          std::vector<exchange::Column>{{exchange::Role::name}, {}, {exchange::Role::phone}, {exchange::Role::address}}}) {
         std::rewind(f);
         exchange::ByteInput in(f);
         exchange::CsvReader reader(in, columns);
@@ -25,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     peop e;
     if (fuzz_exchange::record_from(data, size, e)) {
-        std::FILE* out = fuzz_exchange::exported(exchange::ExportFormat::csv, e);
+        std::FILE* out = fuzz_exchange::exported(exchange::Format::csv, e);
         exchange::ByteInput in(out);
         exchange::CsvReader reader(in, {});
         fuzz_exchange::round_trip(reader, e);

@@ -48,15 +48,19 @@ void read_all(Reader& reader) {
             if (p.line <= 0) fail("a problem without its line");
             continue;
         }
-        for (bool truncate : {false, true}) {
+        for (int way = 0; way < 3; ++way) {  // as it is, with --truncate, with --transliterate
+            exchange::ConvertOptions opt;
+            opt.truncate = way == 1;
+            opt.transliterate = way == 2;
             peop e;
             problems.clear();
             cuts.clear();
-            if (exchange::to_entry(c, truncate, e, problems, cuts)) {
+            if (exchange::to_entry(c, opt, e, problems, cuts)) {
                 check_field(e.name);
                 check_field(e.tele);
                 check_field(e.adre);
-                if (e.name[0] == 0) fail("an entry without a name");
+                // An empty name only where the input gave one, or an organisation stood for it.
+                if (e.name[0] == 0 && !c.has_name) fail("an entry without a name the input gave");
             } else if (problems.empty()) {
                 fail("refused without a problem");
             }

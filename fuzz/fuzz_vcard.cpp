@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     peop e;
     if (fuzz_exchange::record_from(data, size, e)) {
-        std::FILE* out = fuzz_exchange::exported(exchange::ExportFormat::vcard, e);
+        std::FILE* out = fuzz_exchange::exported(exchange::Format::vcard, e);
         exchange::ByteInput in(out);
         exchange::VcardReader reader(in);
         fuzz_exchange::round_trip(reader, e);

@@ -761,6 +761,8 @@ TEST(Shapes, CsvSeparatorsBlanksAndQuotes) {
         {"name,phone\n  \"  Ann  \"  , 5\n", {"  Ann  \t5\t"}},  // inside quotes blanks are kept
         {"name,phone\rAnn,1\rBob,2\r", {"Ann\t1\t", "Bob\t2\t"}},
         {"name,phone\n\"a;b;c\",1\n", {"a;b;c\t1\t"}},          // separators inside quotes do not count
+        {"name,phone,address\nAnn,1 ::: 2,a ::: b\n", {"Ann\t1 ::: 2\ta ::: b"}},  // " ::: " is Google's alone
+        {"Name,Phone 1 - Type,Phone 1 - Value\nAnn,Mobile,1 ::: 2\n", {"Ann\t1\t"}},
     };
     for (const Case& c : cases) {
         const Entries got = entries_of(c.bytes, Format::csv);
