@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <random>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -78,9 +79,22 @@ std::string open_failure(const std::string& path, int err) {
 // leaves OUTPUT as it was.
 struct Output {
     std::FILE* f = nullptr;
-    std::string shown;  // its name in messages
-    std::string temp;   // the new file beside OUTPUT; "" when written directly
+    std::string shown;   // its name in messages
+    std::string temp;    // the new file beside OUTPUT; "" when written directly
+    std::string target;  // what the new file replaces: OUTPUT, or the file a symbolic link leads to
 };
+
+// The file a name leads to, through every symbolic link (the name itself when none).
+std::string target_of(const std::string& path) {
+    std::error_code ec;
+    fs::path p = path;
+    for (int hops = 0; hops < 40 && fs::is_symlink(fs::symlink_status(p, ec)); ++hops) {
+        const fs::path to = fs::read_symlink(p, ec);
+        if (ec) break;
+        p = to.is_absolute() ? to : p.parent_path() / to;
+    }
+    return p.string();
+}
 
 // Whether OUTPUT may be written (the directory itself never is: is_the_directory): an
 // existing file only with --force. Says why not.
@@ -108,6 +122,12 @@ bool may_write(const Settings& s) {
         cli::say(path + ": File exists; --force replaces it");
         return false;
     }
+    // A file of several names (hard links): the new file put in its place would have one.
+    if (fs::is_regular_file(st) && fs::hard_link_count(path, ec) > 1) {
+        cli::say(path + ": has other names (hard links), which a new file in its place would not have; "
+                        "nothing written");
+        return false;
+    }
     return true;
 }
 
@@ -122,13 +142,28 @@ bool open_output(const Settings& s, Output& out) {
     out.shown = path;
     std::error_code ec;
     const fs::file_status st = fs::status(path, ec);
-    const bool in_place = fs::exists(st) && !fs::is_regular_file(st);
-    if (!in_place) out.temp = path + ".karvex-export-tmp";
-    out.f = std::fopen(in_place ? path.c_str() : out.temp.c_str(), "wb");
+    if (fs::exists(st) && !fs::is_regular_file(st)) {  // a device or a FIFO: written as it is
+        out.f = std::fopen(path.c_str(), "wb");
+        if (!out.f) cli::say(path + ": " + std::strerror(errno));
+        return out.f != nullptr;
+    }
+    // A new file beside the one it replaces (in the folder of a link's target), of a name
+    // that no other run takes, with the old file's mode.
+    out.target = target_of(path);
+    static std::random_device random;
+    const fs::path target = out.target;
+    for (int tries = 0; tries < 16 && !out.f; ++tries) {
+        const fs::path temp = target.parent_path() / ("." + target.filename().string() + ".karvex-export-" +
+                                                        std::to_string(random()) + std::to_string(random()));
+        if (fs::exists(fs::symlink_status(temp, ec))) continue;
+        out.temp = temp.string();
+        out.f = std::fopen(out.temp.c_str(), "wb");
+    }
     if (!out.f) {
         cli::say(path + ": " + std::strerror(errno));
         return false;
     }
+    if (fs::exists(st)) fs::permissions(out.temp, fs::status(out.target, ec).permissions(), fs::perm_options::replace, ec);
     return true;
 }
 
@@ -155,7 +190,7 @@ bool finish_output(Output& out, bool written, int write_errno, const Settings& s
     }
     if (out.temp.empty()) return true;
     std::error_code ec;
-    fs::rename(out.temp, *s.output, ec);
+    fs::rename(out.temp, out.target, ec);
     if (ec) {
         cli::say(*s.output + ": " + ec.message());
         std::remove(out.temp.c_str());

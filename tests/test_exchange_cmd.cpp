@@ -502,6 +502,46 @@ TEST_F(Commands, ExportNeverReplacesTheDirectoryOrAFileWithoutForce) {
     EXPECT_EQ(pty::read_file(at("old.vcf")), "keep");
     EXPECT_EQ(exp("--force old.vcf").status, 0);
     EXPECT_EQ(pty::read_file(at("old.vcf")).rfind("BEGIN:VCARD", 0), 0u);
+
+    // With --force, through a symbolic link its target is replaced, the link stays, the
+    // mode is kept; a file of several names is refused; no temporary is left behind.
+    fs::create_directory(at("real"));
+    spit(at("real/book.vcf"), "old");
+    fs::permissions(at("real/book.vcf"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    fs::create_symlink("real/book.vcf", at("book.vcf"));
+    Ran r = exp("--force book.vcf");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::is_symlink(at("book.vcf")));
+    EXPECT_EQ(pty::read_file(at("real/book.vcf")).rfind("BEGIN:VCARD", 0), 0u);
+    EXPECT_EQ(fs::status(at("real/book.vcf")).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    fs::create_hard_link(at("real/book.vcf"), at("second.vcf"));
+    r = exp("--force book.vcf");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("has other names (hard links)"), std::string::npos) << r.err;
+    for (const auto& f : fs::directory_iterator(at("real")))
+        EXPECT_EQ(f.path().filename().string().find("karvex-export"), std::string::npos) << f.path();
+}
+
+TEST_F(Commands, ExportsToOneOutputAtOnceGiveOneOfThemWhole) {
+    // Two directories of the same size, so that the two exports overlap.
+    std::string dat, other;
+    for (int i = 0; i < 100000; ++i) {
+        dat += entry("N" + std::to_string(i), std::to_string(i), "A");
+        other += entry("M" + std::to_string(i), std::to_string(i), "B");
+    }
+    spit(at("karvex.dat"), dat);
+    spit(at("b.dat"), other);
+    ASSERT_EQ(exp("--format text one.txt").status, 0);
+    ASSERT_EQ(exp("--file b.dat --format text two.txt").status, 0);
+    const std::string one = pty::read_file(at("one.txt")), two = pty::read_file(at("two.txt"));
+    for (int round = 0; round < 8; ++round) {
+        const std::string cmd = "cd '" + dir_.string() + "' && ('" KARVEX_EXPORT_BIN "' --force --format text out.txt & '"
+                                KARVEX_EXPORT_BIN "' --force --file b.dat --format text out.txt & wait)";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        const std::string got = pty::read_file(at("out.txt"));
+        EXPECT_TRUE(got == one || got == two) << "round " << round << ": " << got.size() << " bytes";
+    }
 }
 
 
