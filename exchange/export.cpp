@@ -6,7 +6,9 @@
 #include <array>
 #include <bit>
 #include <deque>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 #include <vector>
 #include <cerrno>
@@ -321,28 +323,48 @@ bool export_entries(DirectoryReader& dir, Format f, std::FILE* out, int& write_e
         job.len = sink.gathered().size();
         return job;
     };
+    // This thread reads the batches and hands each to a converter; a writer thread of its
+    // own takes them in order, writes them and hands their vectors back. At most a few are
+    // under way at once.
     const unsigned cores = std::thread::hardware_concurrency();
-    const std::size_t workers = cores > 2 ? std::min(3u, cores - 1) : 1;
+    const std::size_t converters = cores > 2 ? std::min(3u, cores - 1) : 1;
+    std::mutex m;
+    std::condition_variable cv;
     std::deque<std::future<Job>> running;
     std::vector<Job> spare;
-    bool ok = true;
+    bool read_all = false, ok = true;
     write_errno = 0;
-    auto write_first = [&] {
-        Job done = running.front().get();
-        running.pop_front();
-        errno = 0;
-        if (ok && done.len > 0 && std::fwrite(done.text.data(), 1, done.len, out) != done.len) {
-            ok = false;
-            write_errno = errno;
+    std::thread writer([&] {
+        std::unique_lock<std::mutex> lock(m);
+        for (;;) {
+            cv.wait(lock, [&] { return !running.empty() || read_all; });
+            if (running.empty()) return;
+            std::future<Job> next = std::move(running.front());
+            running.pop_front();
+            cv.notify_all();
+            lock.unlock();
+            Job done = next.get();
+            errno = 0;
+            const bool written = !ok || done.len == 0 || std::fwrite(done.text.data(), 1, done.len, out) == done.len;
+            const int e = errno;
+            lock.lock();
+            if (!written && ok) {
+                ok = false;
+                write_errno = e;
+            }
+            spare.push_back(std::move(done));
         }
-        spare.push_back(std::move(done));
-    };
+    });
     std::uint64_t count = 0;
     for (bool last = false; !last;) {
         Job job;
-        if (!spare.empty()) {
-            job = std::move(spare.back());
-            spare.pop_back();
+        {
+            std::unique_lock<std::mutex> lock(m);
+            cv.wait(lock, [&] { return running.size() <= converters; });
+            if (!spare.empty()) {
+                job = std::move(spare.back());
+                spare.pop_back();
+            }
         }
         job.entries.clear();
         job.entries.reserve(batch);
@@ -352,11 +374,16 @@ bool export_entries(DirectoryReader& dir, Format f, std::FILE* out, int& write_e
             else break;
         last = job.entries.size() < batch;
         count += job.entries.size();
-        running.push_back(std::async(std::launch::async, convert, std::move(job)));
-        while (running.size() > workers) write_first();
+        std::future<Job> converted = std::async(std::launch::async, convert, std::move(job));
+        {
+            std::lock_guard<std::mutex> lock(m);
+            running.push_back(std::move(converted));
+            if (last) read_all = true;
+        }
+        cv.notify_all();
         tick(count);
     }
-    while (!running.empty()) write_first();
+    writer.join();
     return ok;
 }
 
