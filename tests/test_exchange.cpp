@@ -24,6 +24,7 @@
 #include "textfile.h"
 #include "tsv.h"
 #include "unicode.h"
+#include "update.h"
 #include "vcard.h"
 
 namespace {
@@ -837,6 +838,57 @@ TEST(Names, TheOrganisationStandsForAMissingNameAndAnEmptyNameGivenIsOne) {
             EXPECT_TRUE(got.problems.empty()) << c.bytes << all(got.problems);
         }
     }
+}
+
+// ---- --update ----
+
+// The directory after an update: each entry's place, then the contacts added.
+std::vector<std::string> updated(const std::vector<peop>& dir, std::vector<peop> imported, UpdatePlan** keep = nullptr) {
+    static std::unique_ptr<UpdatePlan> plan;
+    plan = std::make_unique<UpdatePlan>(std::move(imported));
+    for (const peop& e : dir) plan->see(e);
+    std::vector<std::string> out;
+    auto text = [](const peop& e) {
+        return std::string(field_text(e.name)) + "|" + std::string(field_text(e.tele)) + "|" + std::string(field_text(e.adre));
+    };
+    for (const peop& e : dir) {
+        peop now;
+        out.push_back(plan->place(e, now) ? text(now) : text(e));
+    }
+    for (const peop& e : plan->rest()) out.push_back("+" + text(e));
+    if (keep) *keep = plan.get();
+    return out;
+}
+
+TEST(Update, EachContactTakesThePlaceOfTheEntryOfItsName) {
+    const std::vector<peop> dir = {make("Ann Lee", "555 0100", "1 Main St"), make("Bob", "555 0200", ""),
+                                   make("Ann Lee", "555 0300", "2 High St"), make("Zo\x89", "", "Rue 5")};
+    UpdatePlan* plan = nullptr;
+    // As a vdir comes back from a sync: every card, in another order, Bob's changed, one new.
+    EXPECT_EQ(updated(dir, {make("Ann Lee", "555 0300", "2 High St"), make("Cy", "1", ""), make("Bob", "555 0299", ""),
+                            make("Ann Lee", "555 0100", "1 Main St"), make("Zo\x89", "", "Rue 5")},
+                      &plan),
+              (std::vector<std::string>{"Ann Lee|555 0100|1 Main St", "Bob|555 0299|", "Ann Lee|555 0300|2 High St",
+                                        "Zo\x89||Rue 5", "+Cy|1|"}));
+    EXPECT_EQ(plan->unchanged(), 3u);
+    EXPECT_EQ(plan->replaced(), 1u);
+    // One Ann changed: the Ann entry that no contact holds takes it, the other stays.
+    EXPECT_EQ(updated(dir, {make("Ann Lee", "555 0100", "1 Main St"), make("Ann Lee", "555 0399", "3 Low St")}),
+              (std::vector<std::string>{"Ann Lee|555 0100|1 Main St", "Bob|555 0200|", "Ann Lee|555 0399|3 Low St",
+                                        "Zo\x89||Rue 5"}));
+    // Without exact matches, contacts of a name take the entries of that name in order;
+    // more contacts than entries: the rest are added.
+    EXPECT_EQ(updated(dir, {make("Ann Lee", "1", ""), make("Ann Lee", "2", ""), make("Ann Lee", "3", "")}),
+              (std::vector<std::string>{"Ann Lee|1|", "Bob|555 0200|", "Ann Lee|2|", "Zo\x89||Rue 5", "+Ann Lee|3|"}));
+    // The name's bytes stay as they were (an older entry's tail behind its terminator).
+    peop tail = make("Bob", "555 0200", "");
+    std::memcpy(tail.name + 4, "xyz", 3);
+    UpdatePlan p({make("Bob", "9", "")});
+    p.see(tail);
+    peop now;
+    ASSERT_TRUE(p.place(tail, now));
+    EXPECT_EQ(std::string(now.name, 15), std::string(tail.name, 15));
+    EXPECT_EQ(std::string(now.tele, 12), std::string("9\0\0\0\0\0\0\0\0\0\0\0", 12));
 }
 
 // ---- The append ----
