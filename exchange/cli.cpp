@@ -25,7 +25,7 @@ constexpr std::array<FormatRow, 5> format_rows{{
      "CSV (RFC 4180) with a header row"},
     {Format::abook, "abook addressbook", ".abook", "addressbook", "abook's address-book file",
      "abook's address-book file"},
-    {Format::text, "text", ".txt .tsv", "", "the text format's lines, as they are",
+    {Format::text, "text", ".txt .tsv", "", "karvex-export's text, each field as it stands",
      "one entry a line, fields separated by tabs"},
     {Format::vdir, "vdir", "", "", "a folder's .vcf files (an INPUT that is a folder is read so)",
      "a folder of vCard 4.0 files, one a contact (vdirsyncer, khard)"},

@@ -74,7 +74,8 @@ Settings read_command_line(int argc, char** argv) {
         "karvex-import", "INPUT...",
         "Read contacts from each INPUT (- for standard input) and append them to the Karvex\n"
         "directory as entries of a name, a phone number and an address. Everything is\n"
-        "checked before anything is written: one problem, and nothing is added.\n",
+        "checked before anything is written: one problem, and nothing is added (but with\n"
+        "--skip-invalid). A contact the directory holds already is passed over.\n",
         "Exit status is 0 on success, 1 when an input has a problem (nothing is written)\n"
         "or the directory cannot be written, 2 for a wrong option.\n",
         Direction::read};
