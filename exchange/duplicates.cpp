@@ -30,7 +30,7 @@ std::uint64_t hash_of(const std::string& key) { return std::hash<std::string_vie
 template <typename F>
 bool each_entry(Spool& spool, F f) {
     return spool.each_chunk([&](const char* data, std::size_t n) {
-        for (std::size_t at = 0; at + Spool::entry_bytes <= n; at += Spool::entry_bytes) {
+        for (std::size_t at = 0; at + entry_bytes <= n; at += entry_bytes) {
             peop e;
             std::memcpy(&e, data + at, sizeof e);
             if (!f(e)) return false;

@@ -512,7 +512,7 @@ Entries entries_of(const std::string& bytes, Format f, const ConvertOptions& opt
         if (!ok) continue;
         std::string line;
         for (const std::string_view field : {field_text(e.name), field_text(e.tele), field_text(e.adre)}) {
-            for (unsigned char b : field) line += con::cp437_text(b);
+            for (unsigned char b : field) line += cp437_text(b);
             line += '\t';
         }
         line.pop_back();

@@ -487,10 +487,10 @@ TEST_F(Commands, ExportNeverReplacesTheDirectoryOrAFileWithoutForce) {
         const char* args;
         const char* says;
     } cases[] = {
-        {"karvex.dat", "karvex-export: karvex.dat: is the directory file itself; nothing written\n"},
-        {"--force karvex.dat", "karvex-export: karvex.dat: is the directory file itself; nothing written\n"},
-        {"--force link.vcf", "karvex-export: link.vcf: is the directory file itself; nothing written\n"},
-        {"--force ./karvex.dat", "is the directory file itself"},
+        {"karvex.dat", "karvex-export: karvex.dat: is the directory file karvex.dat itself; nothing written\n"},
+        {"--force karvex.dat", "karvex-export: karvex.dat: is the directory file karvex.dat itself; nothing written\n"},
+        {"--force link.vcf", "karvex-export: link.vcf: is the directory file karvex.dat itself; nothing written\n"},
+        {"--force ./karvex.dat", "is the directory file karvex.dat itself"},
         {"old.vcf", "karvex-export: old.vcf: File exists; --force replaces it\n"},
     };
     for (const Case& c : cases) {
