@@ -16,6 +16,7 @@
 #include "convert.h"
 #include "csv.h"
 #include "duplicates.h"
+#include "update.h"
 #include "import.h"
 #include "osfile.h"
 #include "record.h"
@@ -39,7 +40,7 @@ struct Settings {
     std::string file = dat_file;
     std::vector<Input> inputs;
     std::vector<Column> columns;  // empty: from the header row
-    bool dry_run = false, skip_invalid = false, keep_duplicates = false;
+    bool dry_run = false, skip_invalid = false, keep_duplicates = false, update = false;
     ConvertOptions convert;
     Charset charset = Charset::utf8;
 };
@@ -130,6 +131,10 @@ Settings read_command_line(int argc, char** argv) {
                   "add a contact even when the directory holds an entry of the same name, phone and address "
                   "already, which it otherwise passes over",
                   s.keep_duplicates),
+        cli::flag("update",
+                  "let each contact take the place of the entry of its name, with its phone and address, instead "
+                  "of being added (a contact whose name no entry has is added)",
+                  s.update),
         cli::flag("dry-run", "check and report, write nothing", s.dry_run),
     };
     s.inputs = inputs_of(cli::parse_command_line(command, options, argc, argv), format);
@@ -321,6 +326,31 @@ bool add(const Settings& s, Spool& spool) {
     return true;
 }
 
+// The contacts into the places of the entries of their names (--update).
+int update(const Settings& s, Gathered& g) {
+    if (g.spool.entries() == 0) {
+        cli::say("nothing written to " + s.file + ": no entries to add");
+        return cli::bad_data;
+    }
+    os_remove_new_file_on_signals();
+    bool told = false;
+    const Waiting waiting = [&] {
+        if (!told) cli::say(s.file + ": waiting for another writer to finish (at most " +
+                            std::to_string(lock_wait_ms / 1000) + " seconds)");
+        told = true;
+    };
+    Updated done;
+    std::string err;
+    if (!update_entries(s.file.c_str(), g.spool, done, err, waiting)) {
+        cli::say(s.file + ": " + err + "; nothing written");
+        return cli::bad_data;
+    }
+    auto n = [](std::uint64_t k, const char* one, const char* more) { return std::to_string(k) + " " + (k == 1 ? one : more); };
+    cli::say(s.file + ": " + n(done.replaced, "entry", "entries") + " updated, " + n(done.added, "added", "added") +
+             ", " + n(done.unchanged, "contact", "contacts") + " as the directory holds them already");
+    return cli::ok;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -331,6 +361,7 @@ int main(int argc, char** argv) {
         if (!read_input(in, s, g)) return cli::bad_data;
     g.progress.done();
     if (!report(g, s)) return cli::bad_data;
+    if (s.update && !s.dry_run) return update(s, g);
     // What the directory holds already is passed over.
     Spool fresh;
     Spool* spool = &g.spool;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "directory.h"
+#include "textfile.h"
 
 namespace exchange {
 namespace {
@@ -56,6 +57,105 @@ bool UpdatePlan::place(const peop& entry, peop& out) {
     std::memcpy(out.tele, with.tele, sizeof out.tele);
     std::memcpy(out.adre, with.adre, sizeof out.adre);
     ++replaced_;
+    return true;
+}
+
+bool update_entries(const char* path, Spool& spool, Updated& done, std::string& err, const Waiting& waiting) {
+    done = {};
+    std::vector<peop> imported;
+    imported.reserve(static_cast<std::size_t>(spool.entries()));
+    if (!spool.each_chunk([&](const char* data, std::size_t n) {
+            for (std::size_t at = 0; at + entry_bytes <= n; at += entry_bytes) {
+                peop e;
+                std::memcpy(&e, data + at, sizeof e);
+                imported.push_back(e);
+            }
+            return true;
+        })) {
+        err = "cannot read the entries kept aside";
+        return false;
+    }
+    OsFile f;
+    if (!f.open_append(path)) {
+        err = "cannot open or create the file";
+        return false;
+    }
+    switch (lock_named(f, waiting)) {
+    case Locking::busy:
+        err = "another writer has held the writers' lock for " + std::to_string(lock_wait_ms / 1000) + " seconds";
+        return false;
+    case Locking::failed: err = "cannot open or create the file"; return false;
+    case Locking::locked: break;
+    }
+    DataEnd end;
+    if (!scan(f, end)) {
+        err = "cannot read the file";
+        return false;
+    }
+    if (const std::string why = refusal(end); !why.empty() || !end.framed()) {
+        err = why.empty() ? "the file does not end in a whole entry" : why;
+        return false;
+    }
+    const std::uint64_t entries = end.chars() / entry_chars;
+    if (end.bytes() != entries * entry_bytes) {
+        err = "the file holds bytes that Find and View pass over (CRs inside its entries); --update rewrites only a "
+              "file of whole entries as Add writes them";
+        return false;
+    }
+    // The file's entries, a block at a time, each as its record.
+    constexpr std::uint64_t per_block = 4096;
+    std::vector<char> block(per_block * entry_bytes);
+    auto each = [&](auto f_entry) {
+        for (std::uint64_t first = 0; first < entries; first += per_block) {
+            const std::uint64_t n = std::min(per_block, entries - first);
+            const std::size_t bytes = static_cast<std::size_t>(n * entry_bytes);
+            if (f.read_at(block.data(), bytes, first * entry_bytes) != static_cast<std::ptrdiff_t>(bytes)) return false;
+            for (std::uint64_t k = 0; k < n; ++k) {
+                peop e;
+                std::memcpy(&e, block.data() + k * entry_bytes, sizeof e);
+                if (!f_entry(first + k, e)) return false;
+            }
+        }
+        return true;
+    };
+    UpdatePlan plan(std::move(imported));
+    if (!each([&](std::uint64_t, const peop& e) {
+            plan.see(e);
+            return true;
+        })) {
+        err = "cannot read the file";
+        return false;
+    }
+    // The new directory: runs of entries that stay copied as they are, the others written.
+    Rewrite rw(f);
+    std::string bytes;
+    auto put = [&](const peop& e) {
+        char text[entry_chars];
+        std::memcpy(text, &e, sizeof e);
+        text[sizeof e] = '\n';
+        bytes.clear();
+        TextFile::encode(text, sizeof text, bytes);
+        return rw.write(bytes.data(), bytes.size());
+    };
+    std::uint64_t run_from = 0;
+    bool ok = rw.begin() && each([&](std::uint64_t k, const peop& e) {
+        peop now;
+        if (!plan.place(e, now)) return true;
+        const bool copied = rw.copy(run_from * entry_bytes, k * entry_bytes) && put(now);
+        run_from = k + 1;
+        return copied;
+    });
+    ok = ok && rw.copy(run_from * entry_bytes, entries * entry_bytes);
+    const std::vector<peop> added = plan.rest();
+    for (const peop& e : added) ok = ok && put(e);
+    ok = ok && rw.written().framed() && rw.commit();
+    if (!ok) {
+        err = rw.error().empty() ? "cannot read the file" : rw.error();
+        return false;
+    }
+    done.replaced = plan.replaced();
+    done.unchanged = plan.unchanged();
+    done.added = added.size();
     return true;
 }
 

@@ -10,7 +10,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "import.h"
 #include "record.h"
+#include "writer.h"
 
 namespace exchange {
 
@@ -39,5 +41,17 @@ private:
     std::vector<std::uint64_t> held_places_;  // places of entries that a contact matched exactly
     std::uint64_t seen_ = 0, placed_ = 0, unchanged_ = 0, replaced_ = 0;
 };
+
+// What an update did.
+struct Updated {
+    std::uint64_t replaced = 0, added = 0, unchanged = 0;
+};
+
+// Puts the spool's entries into the directory at path (created when missing) by the plan
+// above, under the writers' lock, as the store's rewrite: the entries that stay are copied
+// as they are, the ones replaced and added written, the new file put in place whole. Only
+// a directory of whole entries as Add writes them (67 bytes and CR LF each, no Ctrl-Z) is
+// updated. On failure, err says why, and the file is as it was.
+bool update_entries(const char* path, Spool& spool, Updated& done, std::string& err, const Waiting& waiting = {});
 
 } // namespace exchange

@@ -566,4 +566,34 @@ TEST_F(Commands, AContactTheDirectoryHoldsAlreadyIsPassedOverUnlessKept) {
     EXPECT_EQ(pty::read_file(at("karvex.dat")).size(), 6u * 69);
 }
 
+
+TEST_F(Commands, UpdateReplacesThePhoneAndAddressOfTheEntryOfTheSameName) {
+    std::string bob = entry("Bob", "555 0200", "Old Rd");
+    bob.replace(4, 3, "xyz");  // an older entry's tail behind the name's terminator stays
+    const std::string before = entry("Ann", "555 0100", "1 Main St") + bob + entry("Zoe", "1", "");
+    spit(at("karvex.dat"), before);
+    spit(at("in.csv"), "name,phone,address\nBob,555 0299,New Rd\nAnn,555 0100,1 Main St\nCy,7,\n");
+    Ran r = imp("--update in.csv");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "karvex-import: karvex.dat: 1 entry updated, 1 added, 1 contact as the directory holds them already\n");
+    std::string new_bob = entry("Bob", "555 0299", "New Rd");
+    new_bob.replace(4, 3, "xyz");
+    EXPECT_EQ(pty::read_file(at("karvex.dat")), entry("Ann", "555 0100", "1 Main St") + new_bob + entry("Zoe", "1", "") +
+                                                    entry("Cy", "7", ""));
+    // The same import again changes nothing.
+    const std::string now = pty::read_file(at("karvex.dat"));
+    r = imp("--update in.csv");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(pty::read_file(at("karvex.dat")), now);
+    // A file that Find reads otherwise than its bytes (a CR inside an entry) is not rewritten.
+    std::string cr = entry("Ann", "1", "");
+    cr.insert(5, "\r");
+    spit(at("karvex.dat"), cr);
+    r = imp("--update in.csv");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("--update rewrites only a file of whole entries as Add writes them; nothing written"),
+              std::string::npos) << r.err;
+    EXPECT_EQ(pty::read_file(at("karvex.dat")), cr);
+}
+
 } // namespace
