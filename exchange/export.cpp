@@ -306,6 +306,17 @@ bool Sink::flush() {
 
 bool export_entries(DirectoryReader& dir, Format f, std::FILE* out, int& write_errno,
                     const std::function<void(std::uint64_t)>& tick) {
+    const WriteOut write = [out](const char* data, std::size_t n, int& e) {
+        errno = 0;
+        if (std::fwrite(data, 1, n, out) == n) return true;
+        e = errno;
+        return false;
+    };
+    return export_entries(dir, f, write, write_errno, tick);
+}
+
+bool export_entries(DirectoryReader& dir, Format f, const WriteOut& write, int& write_errno,
+                    const std::function<void(std::uint64_t)>& tick) {
     // A batch: its entries (copied: the reader's pointer lasts until its next call), their
     // place in the file, and what they come to. Its vectors go round again.
     constexpr std::size_t batch = 16384;
@@ -344,9 +355,8 @@ bool export_entries(DirectoryReader& dir, Format f, std::FILE* out, int& write_e
             cv.notify_all();
             lock.unlock();
             Job done = next.get();
-            errno = 0;
-            const bool written = !ok || done.len == 0 || std::fwrite(done.text.data(), 1, done.len, out) == done.len;
-            const int e = errno;
+            int e = 0;
+            const bool written = !ok || done.len == 0 || write(done.text.data(), done.len, e);
             lock.lock();
             if (!written && ok) {
                 ok = false;

@@ -103,5 +103,10 @@ private:
 // of entries done. False when a write failed (write_errno says why).
 bool export_entries(DirectoryReader& dir, Format f, std::FILE* out, int& write_errno,
                     const std::function<void(std::uint64_t)>& tick);
+// The same through write(data, n), which says whether all n bytes went out (and sets
+// write_errno when not).
+using WriteOut = std::function<bool(const char* data, std::size_t n, int& write_errno)>;
+bool export_entries(DirectoryReader& dir, Format f, const WriteOut& write, int& write_errno,
+                    const std::function<void(std::uint64_t)>& tick);
 
 } // namespace exchange

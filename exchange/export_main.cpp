@@ -78,23 +78,12 @@ std::string open_failure(const std::string& path, int err) {
 // else a new file beside OUTPUT, put in its place when complete, so that a failed export
 // leaves OUTPUT as it was.
 struct Output {
-    std::FILE* f = nullptr;
-    std::string shown;   // its name in messages
-    std::string temp;    // the new file beside OUTPUT; "" when written directly
-    std::string target;  // what the new file replaces: OUTPUT, or the file a symbolic link leads to
+    std::FILE* f = nullptr;  // standard output, a device or a FIFO
+    OsFile file;             // else the new file beside OUTPUT's target
+    std::string shown;       // its name in messages
+    std::string temp;        // the new file's name; "" when written directly
+    std::string target;      // what the new file replaces: OUTPUT, or the file a link leads to
 };
-
-// The file a name leads to, through every symbolic link (the name itself when none).
-std::string target_of(const std::string& path) {
-    std::error_code ec;
-    fs::path p = path;
-    for (int hops = 0; hops < 40 && fs::is_symlink(fs::symlink_status(p, ec)); ++hops) {
-        const fs::path to = fs::read_symlink(p, ec);
-        if (ec) break;
-        p = to.is_absolute() ? to : p.parent_path() / to;
-    }
-    return p.string();
-}
 
 // Whether OUTPUT may be written (the directory itself never is: is_the_directory): an
 // existing file only with --force. Says why not.
@@ -148,30 +137,45 @@ bool open_output(const Settings& s, Output& out) {
         return out.f != nullptr;
     }
     // A new file beside the one it replaces (in the folder of a link's target), of a name
-    // that no other run takes, with the old file's mode.
-    out.target = target_of(path);
-    static std::random_device random;
-    const fs::path target = out.target;
-    for (int tries = 0; tries < 16 && !out.f; ++tries) {
-        const fs::path temp = target.parent_path() / ("." + target.filename().string() + ".karvex-export-" +
-                                                        std::to_string(random()) + std::to_string(random()));
-        if (fs::exists(fs::symlink_status(temp, ec))) continue;
-        out.temp = temp.string();
-        out.f = std::fopen(out.temp.c_str(), "wb");
-    }
-    if (!out.f) {
-        cli::say(path + ": " + std::strerror(errno));
+    // of this run's own, with the old file's mode and owner; removed when a signal ends the
+    // export.
+    out.target = os_link_target(path);
+    char unique[20];
+    std::snprintf(unique, sizeof unique, "%016llx", static_cast<unsigned long long>(os_unique()));
+    out.temp = out.target + ".karvex-export-" + unique;
+    OsFile old;
+    errno = 0;
+    const bool made = fs::exists(st) && old.open_read(out.target.c_str()) ? out.file.create_beside(out.temp.c_str(), old)
+                                                                         : out.file.open_append(out.temp.c_str());
+    if (!made) {
+        cli::say(path + ": " + std::strerror(errno ? errno : EIO));
         return false;
     }
-    if (fs::exists(st)) fs::permissions(out.temp, fs::status(out.target, ec).permissions(), fs::perm_options::replace, ec);
+    os_remove_new_file_on_signals();
+    os_note_new_file(out.temp.c_str());
     return true;
 }
 
 // Every entry of the directory through the format's writer into out; false when a write
 // failed (write_errno says why). torn: the characters of a torn last entry.
-bool write_entries(DirectoryReader& dir, Format format, std::FILE* out, std::size_t& torn, int& write_errno) {
+bool write_entries(DirectoryReader& dir, Format format, Output& out, std::size_t& torn, int& write_errno) {
     cli::Progress progress("entries");
-    const bool ok = export_entries(dir, format, out, write_errno, [&](std::uint64_t n) { progress.tick(n); });
+    const auto tick = [&](std::uint64_t n) { progress.tick(n); };
+    const WriteOut to_file = [&out](const char* data, std::size_t n, int& e) {
+        while (n > 0) {
+            errno = 0;
+            const std::ptrdiff_t w = out.file.write(data, n);
+            if (w <= 0) {
+                e = errno ? errno : EIO;
+                return false;
+            }
+            data += w;
+            n -= static_cast<std::size_t>(w);
+        }
+        return true;
+    };
+    const bool ok = out.f ? export_entries(dir, format, out.f, write_errno, tick)
+                          : export_entries(dir, format, to_file, write_errno, tick);
     torn = dir.torn();
     progress.done();
     return ok;
@@ -181,21 +185,32 @@ bool write_entries(DirectoryReader& dir, Format format, std::FILE* out, std::siz
 // false included, with write_errno) says why and removes the new file.
 bool finish_output(Output& out, bool written, int write_errno, const Settings& s) {
     errno = 0;
-    const bool closed = out.f == stdout ? std::fflush(stdout) == 0 : std::fclose(out.f) == 0;
+    const bool closed = !out.f ? out.file.sync() : out.f == stdout ? std::fflush(stdout) == 0 : std::fclose(out.f) == 0;
+    const int close_errno = errno;
+    auto drop = [&] {
+        out.file.close();
+        if (out.temp.empty()) return;
+        os_remove(out.temp.c_str());
+        os_note_new_file(nullptr);
+    };
     if (!written || !closed) {
-        const int why = !written && write_errno ? write_errno : errno ? errno : EIO;
+        const int why = !written && write_errno ? write_errno : close_errno ? close_errno : EIO;
         cli::say(out.shown + ": write error: " + std::strerror(why));
-        if (!out.temp.empty()) std::remove(out.temp.c_str());
+        drop();
         return false;
     }
     if (out.temp.empty()) return true;
-    std::error_code ec;
-    fs::rename(out.temp, out.target, ec);
-    if (ec) {
-        cli::say(*s.output + ": " + ec.message());
-        std::remove(out.temp.c_str());
+    // Put in place with one rename (while it is open: an empty new file is not taken for
+    // one that nothing was written to), the folder synced: OUTPUT is the old file or the new.
+    errno = 0;
+    if (!os_replace(out.temp.c_str(), out.target.c_str())) {
+        cli::say(*s.output + ": " + std::strerror(errno ? errno : EIO));
+        drop();
         return false;
     }
+    out.file.close();
+    os_note_new_file(nullptr);
+    os_sync_folder_of(out.target);
     return true;
 }
 
@@ -253,7 +268,7 @@ int main(int argc, char** argv) {
     if (!open_output(s, out)) return cli::bad_data;
     std::size_t torn = 0;
     int write_errno = 0;
-    const bool written = write_entries(dir, s.format_to_write(), out.f, torn, write_errno);
+    const bool written = write_entries(dir, s.format_to_write(), out, torn, write_errno);
     if (!finish_output(out, written, write_errno, s)) return cli::bad_data;
     if (torn)
         cli::say(s.file + ": the last " + std::to_string(torn) + " characters are a torn entry and were left out");

@@ -523,6 +523,16 @@ TEST_F(Commands, ExportNeverReplacesTheDirectoryOrAFileWithoutForce) {
         EXPECT_EQ(f.path().filename().string().find("karvex-export"), std::string::npos) << f.path();
 }
 
+TEST_F(Commands, AnEmptyDirectoryExportsToAnEmptyFile) {
+    spit(at("karvex.dat"), "");
+    for (const char* out : {"empty.vcf", "empty.txt"}) {
+        const Ran r = exp(out);
+        EXPECT_EQ(r.status, 0) << out << ": " << r.err;
+        EXPECT_TRUE(fs::exists(at(out))) << out;
+        EXPECT_EQ(fs::file_size(at(out)), 0u) << out;
+    }
+}
+
 TEST_F(Commands, ExportsToOneOutputAtOnceGiveOneOfThemWhole) {
     // Two directories of the same size, so that the two exports overlap.
     std::string dat, other;
