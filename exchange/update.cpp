@@ -92,14 +92,14 @@ bool update_entries(const char* path, Spool& spool, Updated& done, std::string& 
         err = "cannot read the file";
         return false;
     }
-    if (const std::string why = refusal(end); !why.empty() || !end.framed()) {
-        err = why.empty() ? "the file does not end in a whole entry" : why;
+    if (const std::string why = refusal(end); !why.empty()) {
+        err = why;
         return false;
     }
     const std::uint64_t entries = end.chars() / entry_chars;
-    if (end.bytes() != entries * entry_bytes) {
-        err = "the file holds bytes that Find and View pass over (CRs inside its entries); --update rewrites only a "
-              "file of whole entries as Add writes them";
+    if (!end.framed() || end.bytes() != entries * entry_bytes) {
+        err = "the file holds more than whole entries (a torn last one, a Ctrl-Z, or CRs that Find and View pass "
+              "over); --update rewrites only a file of whole entries as Add writes them";
         return false;
     }
     // The file's entries, a block at a time, each as its record.

@@ -91,7 +91,9 @@ grep -q "waiting for another writer" err || fail "karvex-import.exe did not say 
 cmp karvex.dat <(entries 3 Old; imported 2 Win) || fail "the Windows import did not add behind the old entries"
 echo "ok: a POSIX lock on the byte keeps karvex-import.exe waiting ($waited ms), then it adds"
 
-# 2. Held for longer than the bound: the Windows import gives up after 10 seconds.
+# 2. Held for longer than the bound: the Windows import gives up after 10 seconds (contacts
+# the directory does not hold yet: those it holds are passed over without a write).
+csv 2 Later >w.csv
 hold karvex.dat 14 >held2.out &
 pids+=($!)
 for _ in $(seq 50); do grep -q locked held2.out 2>/dev/null && break; sleep 0.1; done
