@@ -335,14 +335,35 @@ bool export_entries(DirectoryReader& dir, Format f, const WriteOut& write, int& 
         return job;
     };
     // This thread reads the batches and hands each to a converter; a writer thread of its
-    // own takes them in order, writes them and hands their vectors back. At most a few are
-    // under way at once.
+    // own takes them in order, writes them and hands their vectors back. The batches are a
+    // few, made once, so that memory is the same whatever the number of entries.
     const unsigned cores = std::thread::hardware_concurrency();
     const std::size_t converters = cores > 2 ? std::min(3u, cores - 1) : 1;
     std::mutex m;
     std::condition_variable cv;
     std::deque<std::future<Job>> running;
-    std::vector<Job> spare;
+    std::vector<Job> spare(converters + 2);
+    // The converters: threads of their own for the whole export, taking batches in turn.
+    std::deque<std::pair<Job, std::promise<Job>>> todo;
+    bool no_more = false;
+    std::vector<std::thread> converting;
+    for (std::size_t k = 0; k < converters; ++k)
+        converting.emplace_back([&] {
+            std::unique_lock<std::mutex> lock(m);
+            for (;;) {
+                cv.wait(lock, [&] { return !todo.empty() || no_more; });
+                if (todo.empty()) return;
+                auto [job, promise] = std::move(todo.front());
+                todo.pop_front();
+                lock.unlock();
+                promise.set_value(convert(std::move(job)));
+                lock.lock();
+            }
+        });
+    for (Job& j : spare) {  // room for a batch of the usual entries (a vCard of one is some 250 bytes)
+        j.entries.reserve(batch);
+        j.text.resize(batch * 320);
+    }
     bool read_all = false, ok = true;
     write_errno = 0;
     std::thread writer([&] {
@@ -363,6 +384,7 @@ bool export_entries(DirectoryReader& dir, Format f, const WriteOut& write, int& 
                 write_errno = e;
             }
             spare.push_back(std::move(done));
+            cv.notify_all();
         }
     });
     std::uint64_t count = 0;
@@ -370,11 +392,9 @@ bool export_entries(DirectoryReader& dir, Format f, const WriteOut& write, int& 
         Job job;
         {
             std::unique_lock<std::mutex> lock(m);
-            cv.wait(lock, [&] { return running.size() <= converters; });
-            if (!spare.empty()) {
-                job = std::move(spare.back());
-                spare.pop_back();
-            }
+            cv.wait(lock, [&] { return !spare.empty(); });
+            job = std::move(spare.back());
+            spare.pop_back();
         }
         job.entries.clear();
         job.entries.reserve(batch);
@@ -384,16 +404,18 @@ bool export_entries(DirectoryReader& dir, Format f, const WriteOut& write, int& 
             else break;
         last = job.entries.size() < batch;
         count += job.entries.size();
-        std::future<Job> converted = std::async(std::launch::async, convert, std::move(job));
         {
             std::lock_guard<std::mutex> lock(m);
-            running.push_back(std::move(converted));
-            if (last) read_all = true;
+            std::promise<Job> promise;
+            running.push_back(promise.get_future());
+            todo.emplace_back(std::move(job), std::move(promise));
+            if (last) read_all = no_more = true;
         }
         cv.notify_all();
         tick(count);
     }
     writer.join();
+    for (std::thread& t : converting) t.join();
     return ok;
 }
 

@@ -2,7 +2,8 @@
 # Checks a built Debian package of Karvex without installing it: unpacks it with dpkg -x
 # into a temporary root, looks for the binaries, the manual pages, the copyright file and
 # the changelog, runs lintian (no error, no warning), checks that it depends on the C and
-# C++ runtime only, runs karvex-import and karvex-export once, and
+# C++ runtime only (and ICU, which karvex-import takes its Unicode rules from), runs
+# karvex-import and karvex-export once, and
 # runs the unpacked program once in an 80x25 tmux pane, to the menu and out by Exit, which
 # must give status 0. Builds nothing.
 #
@@ -60,6 +61,7 @@ for dep in "${deps[@]}"; do
     name=$(echo "$dep" | awk '{print $1}')
     case "$name" in
     libc6 | libstdc++6 | libgcc-s1) ;;
+    libicu[0-9]*) ;;  # karvex-import: NFC and the transliteration of other scripts (ICU)
     *) fail "depends on $name (Depends: $depends)" ;;
     esac
 done
