@@ -360,10 +360,6 @@ bool export_entries(DirectoryReader& dir, Format f, const WriteOut& write, int& 
                 lock.lock();
             }
         });
-    for (Job& j : spare) {  // room for a batch of the usual entries (a vCard of one is some 250 bytes)
-        j.entries.reserve(batch);
-        j.text.resize(batch * 320);
-    }
     bool read_all = false, ok = true;
     write_errno = 0;
     std::thread writer([&] {
@@ -403,6 +399,9 @@ bool export_entries(DirectoryReader& dir, Format f, const WriteOut& write, int& 
             if (const peop* e = dir.next()) job.entries.push_back(*e);
             else break;
         last = job.entries.size() < batch;
+        // Room for the usual entries (a vCard of one is some 250 bytes), made by this thread
+        // once for each batch: the converters then take no memory of their own.
+        if (job.text.size() < job.entries.size() * 320) job.text.resize(job.entries.size() * 320);
         count += job.entries.size();
         {
             std::lock_guard<std::mutex> lock(m);
