@@ -369,11 +369,12 @@ bool export_entries(DirectoryReader& dir, Format f, const WriteOut& write, int& 
             if (running.empty()) return;
             std::future<Job> next = std::move(running.front());
             running.pop_front();
+            const bool go = ok;
             cv.notify_all();
             lock.unlock();
             Job done = next.get();
             int e = 0;
-            const bool written = !ok || done.len == 0 || write(done.text.data(), done.len, e);
+            const bool written = !go || done.len == 0 || write(done.text.data(), done.len, e);
             lock.lock();
             if (!written && ok) {
                 ok = false;
