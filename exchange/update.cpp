@@ -126,6 +126,10 @@ bool update_entries(const char* path, Spool& spool, Updated& done, std::string& 
         err = "cannot read the file";
         return false;
     }
+    if (plan.nothing_to_do()) {  // the file stays as it is, not even written anew
+        done.unchanged = plan.unchanged();
+        return true;
+    }
     // The new directory: runs of entries that stay copied as they are, the others written.
     Rewrite rw(f);
     std::string bytes;

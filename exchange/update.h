@@ -31,6 +31,8 @@ public:
     std::vector<peop> rest() const;
 
     std::uint64_t unchanged() const { return unchanged_; }  // contacts the directory held
+    // After the first look: every contact is an entry already, so nothing changes.
+    bool nothing_to_do() const { return unchanged_ == imported_.size(); }
     std::uint64_t replaced() const { return replaced_; }
 
 private:

@@ -4,6 +4,7 @@
 // (--help, --version, usage errors and exit statuses).
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -590,11 +591,17 @@ TEST_F(Commands, UpdateReplacesThePhoneAndAddressOfTheEntryOfTheSameName) {
     new_bob.replace(4, 3, "xyz");
     EXPECT_EQ(pty::read_file(at("karvex.dat")), entry("Ann", "555 0100", "1 Main St") + new_bob + entry("Zoe", "1", "") +
                                                     entry("Cy", "7", ""));
-    // The same import again changes nothing.
+    // The same import again changes nothing, and does not even write the file anew.
     const std::string now = pty::read_file(at("karvex.dat"));
+    const auto written = fs::last_write_time(at("karvex.dat"));
+    struct stat before_st {}, after_st {};
+    ASSERT_EQ(::stat(at("karvex.dat").c_str(), &before_st), 0);
     r = imp("--update in.csv");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(pty::read_file(at("karvex.dat")), now);
+    ASSERT_EQ(::stat(at("karvex.dat").c_str(), &after_st), 0);
+    EXPECT_EQ(before_st.st_ino, after_st.st_ino) << "the file was written anew";
+    EXPECT_EQ(fs::last_write_time(at("karvex.dat")), written);
     // A file that Find reads otherwise than its bytes (a CR inside an entry) is not rewritten.
     std::string cr = entry("Ann", "1", "");
     cr.insert(5, "\r");
