@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string_view>
 #include <system_error>
 #include <unordered_map>
@@ -41,10 +42,10 @@ bool each_entry(Spool& spool, F f) {
 
 } // namespace
 
-bool without_duplicates(const std::string& path, Spool& in, Spool& out, bool& use_out, std::uint64_t& dropped,
-                        std::string& why) {
-    dropped = 0;
-    use_out = false;
+// The directory's entries that are among those of the spool (by their key), or false.
+bool held_entries(const std::string& path, Spool& in, std::unordered_map<std::uint64_t, std::vector<std::string>>& held,
+                  std::string& why) {
+    held.clear();
     std::error_code ec;
     if (!std::filesystem::exists(path, ec) || std::filesystem::file_size(path, ec) == 0) return true;
     std::vector<std::uint64_t> imported;  // sorted: 8 bytes an entry
@@ -57,8 +58,7 @@ bool without_duplicates(const std::string& path, Spool& in, Spool& out, bool& us
         return false;
     }
     std::sort(imported.begin(), imported.end());
-    // The directory's entries whose hash is one of those, compared as they are.
-    std::unordered_map<std::uint64_t, std::vector<std::string>> held;
+    // The directory's entries whose hash is one of those, kept to be compared as they are.
     DirectoryReader dir;
     if (!dir.open(path.c_str())) {
         why = "cannot be read";
@@ -69,14 +69,27 @@ bool without_duplicates(const std::string& path, Spool& in, Spool& out, bool& us
         const std::uint64_t h = hash_of(k);
         if (std::binary_search(imported.begin(), imported.end(), h)) held[h].push_back(std::move(k));
     }
-    if (held.empty()) return true;
-    auto is_held = [&](const peop& e) {
+    return true;
+}
+
+Keep not_held(const std::string& path, Spool& in, std::string& why) {
+    auto held = std::make_shared<std::unordered_map<std::uint64_t, std::vector<std::string>>>();
+    if (!held_entries(path, in, *held, why)) return {};
+    return [held](const peop& e) {
         const std::string k = key_of(e);
-        const auto it = held.find(hash_of(k));
-        return it != held.end() && std::find(it->second.begin(), it->second.end(), k) != it->second.end();
+        const auto it = held->find(hash_of(k));
+        return it == held->end() || std::find(it->second.begin(), it->second.end(), k) == it->second.end();
     };
+}
+
+bool without_duplicates(const std::string& path, Spool& in, Spool& out, bool& use_out, std::uint64_t& dropped,
+                        std::string& why) {
+    dropped = 0;
+    use_out = false;
+    const Keep keep = not_held(path, in, why);
+    if (!keep) return false;
     if (!each_entry(in, [&](const peop& e) {
-            dropped += is_held(e);
+            dropped += !keep(e);
             return true;
         })) {
         why = "cannot read the entries kept aside";
@@ -84,7 +97,7 @@ bool without_duplicates(const std::string& path, Spool& in, Spool& out, bool& us
     }
     if (dropped == 0) return true;
     use_out = true;
-    if (!each_entry(in, [&](const peop& e) { return is_held(e) || out.add(e); })) {
+    if (!each_entry(in, [&](const peop& e) { return !keep(e) || out.add(e); })) {
         why = "cannot keep the entries aside";
         return false;
     }

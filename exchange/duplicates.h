@@ -17,4 +17,8 @@ namespace exchange {
 bool without_duplicates(const std::string& path, Spool& in, Spool& out, bool& use_out, std::uint64_t& dropped,
                         std::string& why);
 
+// A test true for each entry of in that the directory at path does not hold (as it is
+// now); an empty test, with why, when it cannot be read.
+Keep not_held(const std::string& path, Spool& in, std::string& why);
+
 } // namespace exchange

@@ -70,7 +70,8 @@ bool look_at(const char* path, DataEnd& end) {
     return f.open_read(path) && scan(f, end);
 }
 
-bool append_entries(const char* path, Spool& spool, std::string& err, const Waiting& waiting, WriteCall write) {
+bool append_entries(const char* path, Spool& spool, std::string& err, const Waiting& waiting, WriteCall write,
+                    const KeepUnderLock& keep) {
     OsFile file;
     errno = 0;
     if (!file.open_append(path)) {
@@ -79,7 +80,19 @@ bool append_entries(const char* path, Spool& spool, std::string& err, const Wait
         return false;
     }
     const EntrySource entries = [&](const Put& put) {
-        return spool.each_chunk([&](const char* data, std::size_t n) { return put(data, n); });
+        if (!keep) return spool.each_chunk([&](const char* data, std::size_t n) { return put(data, n); });
+        const Keep goes_in = keep();  // under the lock: the directory as it is now
+        if (!goes_in) return false;
+        std::string kept;
+        return spool.each_chunk([&](const char* data, std::size_t n) {
+            kept.clear();
+            for (std::size_t at = 0; at + entry_bytes <= n; at += entry_bytes) {
+                peop e;
+                std::memcpy(&e, data + at, sizeof e);
+                if (goes_in(e)) kept.append(data + at, entry_bytes);
+            }
+            return kept.empty() || put(kept.data(), kept.size());
+        });
     };
     return add_entries(file, entries, true, waiting, write, &err) == Added::added;
 }

@@ -7,6 +7,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "record.h"
@@ -50,8 +51,12 @@ bool look_at(const char* path, DataEnd& end);
 // Adds the spool to the directory at path (created when missing), by the one policy, as a
 // rewrite. On failure, err says why, and the file is as it was. waiting is called while
 // another writer holds the lock.
+// keep, when given, is asked under the writers' lock (what the directory holds then) for
+// the test each entry must pass to go in.
+using Keep = std::function<bool(const peop& e)>;
+using KeepUnderLock = std::function<Keep()>;
 bool append_entries(const char* path, Spool& spool, std::string& err, const Waiting& waiting = {},
-                    WriteCall write = os_write);
+                    WriteCall write = os_write, const KeepUnderLock& keep = {});
 
 template <typename Write>
 bool Spool::each_chunk(Write write) {

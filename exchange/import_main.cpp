@@ -310,7 +310,7 @@ bool is_the_directory(const Settings& s) {
 
 // Adds the entries; killed by a signal meanwhile, the import leaves the directory as it was
 // and takes its new file away. While another writer holds the lock, it says so once.
-bool add(const Settings& s, Spool& spool) {
+bool add(const Settings& s, Spool& spool, bool keep_duplicates) {
     os_remove_new_file_on_signals();
     bool told = false;
     const Waiting waiting = [&] {
@@ -319,7 +319,15 @@ bool add(const Settings& s, Spool& spool) {
         told = true;
     };
     std::string err;
-    if (!append_entries(s.file.c_str(), spool, err, waiting)) {
+    // What the directory holds is looked at again under the lock: another writer may have
+    // added one of these contacts since.
+    const KeepUnderLock keep = [&]() -> Keep {
+        std::string why;
+        Keep k = not_held(s.file, spool, why);
+        if (!k) err = s.file + ": " + why;
+        return k;
+    };
+    if (!append_entries(s.file.c_str(), spool, err, waiting, os_write, keep_duplicates ? KeepUnderLock{} : keep)) {
         cli::say(s.file + ": " + err + "; nothing written");
         return false;
     }
@@ -390,7 +398,7 @@ int main(int argc, char** argv) {
         cli::say("nothing written to " + s.file + ": no entries to add");
         return cli::bad_data;
     }
-    if (!add(s, *spool)) return cli::bad_data;
+    if (!add(s, *spool, s.keep_duplicates)) return cli::bad_data;
     if (s.skip_invalid || g.tally.empty || held)
         cli::say(std::to_string(entries) + (entries == 1 ? " entry" : " entries") + " added to " + s.file);
     return cli::ok;

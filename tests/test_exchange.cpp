@@ -19,6 +19,7 @@
 #include "storedtext.h"
 #include "csv.h"
 #include "directory.h"
+#include "duplicates.h"
 #include "export.h"
 #include "import.h"
 #include "textfile.h"
@@ -48,6 +49,9 @@ peop make(std::string_view name, std::string_view tele, std::string_view adre) {
     std::memcpy(e.adre, adre.data(), std::min(adre.size(), sizeof e.adre));
     return e;
 }
+
+// The 69 bytes on disk of an entry.
+std::string entry_bytes_of(const peop& e) { return std::string(reinterpret_cast<const char*>(&e), sizeof e) + "\r\n"; }
 
 // A temporary directory for files, removed at the end.
 class TempDir : public ::testing::Test {
@@ -954,6 +958,29 @@ TEST_F(Append, AFailedOrShortWriteLeavesTheFileAsItWas) {
 
 // Behind data behind a Ctrl-Z nothing is added; a Ctrl-Z that ends the file stays its end,
 // and a torn last entry is made whole first (never cut).
+TEST_F(Append, TheDuplicatesAreLookedForUnderTheLockAsTheDirectoryIsThen) {
+    Spool spool;
+    ASSERT_TRUE(spool.add(make("Ann", "1", "")));
+    ASSERT_TRUE(spool.add(make("Bob", "2", "")));
+    const std::string p = path("karvex.dat");
+    spit(p, entry_bytes_of(make("Old", "9", "")));
+    std::string why;
+    const Keep before = not_held(p, spool, why);  // the look the import takes first
+    ASSERT_TRUE(before(make("Bob", "2", "")));
+    // Another writer adds Bob meanwhile; the look under the lock sees him.
+    spit(p, entry_bytes_of(make("Old", "9", "")) + entry_bytes_of(make("Bob", "2", "")));
+    bool asked = false;
+    const KeepUnderLock keep = [&]() -> Keep {
+        asked = true;
+        return not_held(p, spool, why);
+    };
+    std::string err;
+    ASSERT_TRUE(append_entries(p.c_str(), spool, err, {}, os_write, keep)) << err;
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(slurp(p), entry_bytes_of(make("Old", "9", "")) + entry_bytes_of(make("Bob", "2", "")) +
+                            entry_bytes_of(make("Ann", "1", "")));
+}
+
 TEST_F(Append, RefusedBehindDataBehindACtrlZ) {
     const std::string entry = std::string("Old") + std::string(64, '\0') + "\r\n";
     const std::string ann = std::string("Ann") + std::string(12, '\0') + "1" + std::string(51, '\0') + "\r\n";
