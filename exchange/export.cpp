@@ -5,11 +5,6 @@
 
 #include <array>
 #include <bit>
-#include <deque>
-#include <condition_variable>
-#include <future>
-#include <mutex>
-#include <thread>
 #include <vector>
 #include <cerrno>
 #include <cstring>
@@ -317,106 +312,26 @@ bool export_entries(DirectoryReader& dir, Format f, std::FILE* out, int& write_e
 
 bool export_entries(DirectoryReader& dir, Format f, const WriteOut& write, int& write_errno,
                     const std::function<void(std::uint64_t)>& tick) {
-    // A batch: its entries (copied: the reader's pointer lasts until its next call), their
-    // place in the file, and what they come to. Its vectors go round again.
-    constexpr std::size_t batch = 16384;
-    struct Job {
-        std::vector<peop> entries;
-        std::uint64_t first = 0;
-        std::vector<char> text;
-        std::size_t len = 0;
-    };
-    auto convert = [f](Job job) {
-        Sink sink(job.text);
-        Exporter exporter(f, sink, job.first);
-        if (job.first == 0) exporter.begin();
-        for (const peop& e : job.entries) exporter.entry(e);
-        job.len = sink.gathered().size();
-        return job;
-    };
-    // This thread reads the batches and hands each to a converter; a writer thread of its
-    // own takes them in order, writes them and hands their vectors back. The batches are a
-    // few, made once, so that memory is the same whatever the number of entries.
-    const unsigned cores = std::thread::hardware_concurrency();
-    const std::size_t converters = cores > 2 ? std::min(3u, cores - 1) : 1;
-    std::mutex m;
-    std::condition_variable cv;
-    std::deque<std::future<Job>> running;
-    std::vector<Job> spare(converters + 2);
-    // The converters: threads of their own for the whole export, taking batches in turn.
-    std::deque<std::pair<Job, std::promise<Job>>> todo;
-    bool no_more = false;
-    std::vector<std::thread> converting;
-    for (std::size_t k = 0; k < converters; ++k)
-        converting.emplace_back([&] {
-            std::unique_lock<std::mutex> lock(m);
-            for (;;) {
-                cv.wait(lock, [&] { return !todo.empty() || no_more; });
-                if (todo.empty()) return;
-                auto [job, promise] = std::move(todo.front());
-                todo.pop_front();
-                lock.unlock();
-                promise.set_value(convert(std::move(job)));
-                lock.lock();
-            }
-        });
-    bool read_all = false, ok = true;
+    // The text is gathered and goes out a block at a time.
+    constexpr std::size_t block = 1 << 20;
+    std::vector<char> text;
+    Sink sink(text);
+    Exporter exporter(f, sink);
+    exporter.begin();
     write_errno = 0;
-    std::thread writer([&] {
-        std::unique_lock<std::mutex> lock(m);
-        for (;;) {
-            cv.wait(lock, [&] { return !running.empty() || read_all; });
-            if (running.empty()) return;
-            std::future<Job> next = std::move(running.front());
-            running.pop_front();
-            const bool go = ok;
-            cv.notify_all();
-            lock.unlock();
-            Job done = next.get();
-            int e = 0;
-            const bool written = !go || done.len == 0 || write(done.text.data(), done.len, e);
-            lock.lock();
-            if (!written && ok) {
-                ok = false;
-                write_errno = e;
-            }
-            spare.push_back(std::move(done));
-            cv.notify_all();
-        }
-    });
+    const auto write_out = [&] {
+        const std::string_view s = sink.gathered();
+        const bool ok = s.empty() || write(s.data(), s.size(), write_errno);
+        sink.drop();
+        return ok;
+    };
     std::uint64_t count = 0;
-    for (bool last = false; !last;) {
-        Job job;
-        {
-            std::unique_lock<std::mutex> lock(m);
-            cv.wait(lock, [&] { return !spare.empty(); });
-            job = std::move(spare.back());
-            spare.pop_back();
-        }
-        job.entries.clear();
-        job.entries.reserve(batch);
-        job.first = count;
-        while (job.entries.size() < batch)
-            if (const peop* e = dir.next()) job.entries.push_back(*e);
-            else break;
-        last = job.entries.size() < batch;
-        // Room for the usual entries (a vCard of one is some 250 bytes), made by this thread
-        // once for each batch: the converters then take no memory of their own.
-        if (job.text.size() < job.entries.size() * 320) job.text.resize(job.entries.size() * 320);
-        count += job.entries.size();
-        {
-            std::lock_guard<std::mutex> lock(m);
-            std::promise<Job> promise;
-            running.push_back(promise.get_future());
-            todo.emplace_back(std::move(job), std::move(promise));
-            if (last) read_all = no_more = true;
-        }
-        cv.notify_all();
-        tick(count);
+    while (const peop* e = dir.next()) {
+        exporter.entry(*e);
+        tick(++count);
+        if (sink.gathered().size() >= block && !write_out()) return false;
     }
-    writer.join();
-    for (std::thread& t : converting) t.join();
-    return ok;
+    return write_out();
 }
 
 void Exporter::begin() {
