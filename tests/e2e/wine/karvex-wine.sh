@@ -203,7 +203,7 @@ echo "ok: Find on Linux of an entry written on Windows"
 # The companion commands: the Windows and Linux exports of the same directory are the same
 # bytes, and importing one export gives the same directory on both.
 wexe_dir=$(dirname "$exe")
-lexe_dir=$(dirname "$linux")/exchange
+lexe_dir=$(dirname "$linux")
 for fmt in vcard csv text; do
     (cd "$tmp/win" && wine "$wexe_dir/karvex-export.exe" --format=$fmt >"$tmp/export.win.$fmt" 2>"$tmp/err") ||
         fail "karvex-export.exe --format=$fmt failed: $(cat "$tmp/err")"
