@@ -4,14 +4,7 @@
 
 #include "KARVEX.h"
 #include "conio.h"
-
-#ifdef _WIN32
-#include "winconsole.h"
-using Console = con::WinConsole;
-#else
-#include "terminal.h"
-using Console = con::Terminal;
-#endif
+#include "platform.h"
 
 int main() {
 #ifdef SIGXFSZ
@@ -19,7 +12,7 @@ int main() {
     std::signal(SIGXFSZ, SIG_IGN);
 #endif
 
-    Console term;
+    con::PlatformConsole term;
     con::attach(term);
     int status;
     try {

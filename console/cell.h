@@ -8,6 +8,8 @@ namespace con {
 
 inline constexpr int cols = 80;
 inline constexpr int rows = 25;
+// The fewest rows of a window that shows the screen (as many of its rows as it has).
+inline constexpr int min_rows = 20;
 
 // One character cell: a code page 437 byte and a PC text attribute
 // (foreground in bits 0-3, background in bits 4-6, blink in bit 7).
@@ -47,5 +49,19 @@ struct Frame {
     const Cell& at(int x, int y) const { return cells[static_cast<std::size_t>(y * cols + x)]; }
     friend bool operator==(const Frame&, const Frame&) = default;
 };
+
+// The columns of row y before its trailing blanks.
+constexpr int text_end(const Frame& f, int y) {
+    int end = cols;
+    while (end > 0 && blank(f.at(end - 1, y))) --end;
+    return end;
+}
+
+// The last row with text (-1: none): a farewell takes the rows from the top down to it.
+constexpr int last_text_row(const Frame& f) {
+    for (int y = rows - 1; y >= 0; --y)
+        if (text_end(f, y) > 0) return y;
+    return -1;
+}
 
 } // namespace con

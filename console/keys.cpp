@@ -7,6 +7,9 @@
 // consumed without a key; bracketed paste gives the paste marks.
 #include "keys.h"
 
+#include <cctype>
+#include <string_view>
+
 #include "cp437.h"
 #include "pckeys.h"
 
@@ -298,20 +301,41 @@ bool KeyDecoder::rxvt_shift() const {
 
 // A string runs to ST (ESC \) or BEL; CAN and SUB cancel it; nothing of it is a key.
 void KeyDecoder::in_string(std::uint8_t b, long, std::vector<int>&) {
-    if (b == 7 || b == 0x18 || b == 0x1A) {
+    if (b == 7) {
+        end_string();
+    } else if (b == 0x18 || b == 0x1A) {
         state_ = State::ground;
     } else if (b == 0x1B) {
         state_ = State::string_esc;
     } else {
+        if (seq_len_ < sizeof str_) str_[seq_len_] = static_cast<char>(b);
         ++seq_len_;
     }
 }
+
+// A string has ended: a report of the cursor colour is kept.
+void KeyDecoder::end_string() {
+    state_ = State::ground;
+    const std::string_view s(str_, seq_len_ < sizeof str_ ? seq_len_ : 0);
+    if (intro_ != ']' || s.size() < 4 || s.substr(0, 3) != "12;") return;
+    for (char c : s.substr(3))
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != ':' && c != '/' && c != '#' && c != '.') return;
+    cursor_colour_ = s.substr(3);
+}
+
+std::string KeyDecoder::take_cursor_colour() {
+    std::string c;
+    c.swap(cursor_colour_);
+    return c;
+}
+
+unsigned KeyDecoder::alt_mods() const { return alt_ ? mod::alt : 0u; }
 
 // Esc inside a string: with \ it is the string's end; otherwise the string has ended
 // unfinished and the Esc starts what comes next.
 void KeyDecoder::in_string_esc(std::uint8_t b, long now_ms, std::vector<int>& out) {
     if (b == '\\') {
-        state_ = State::ground;
+        end_string();
         return;
     }
     state_ = State::esc;
@@ -341,91 +365,110 @@ void KeyDecoder::in_utf8(std::uint8_t b, long now_ms, std::vector<int>& out) {
     out.push_back(code >= 0 ? code : key_refused);
 }
 
+// The parameters of a sequence: up to two numbers, "n;m" (the key's number and the
+// modifiers; "m" alone for SS3), -1 where absent; plain: nothing but digits and ';'.
+struct Params {
+    int num[2] = {-1, -1};
+    int count = 0;
+    bool plain = true;
+};
+
+Params parse_params(const std::uint8_t* p, std::size_t n) {
+    Params r;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint8_t c = p[i];
+        if (c >= '0' && c <= '9') {
+            if (r.count == 0) r.count = 1;
+            int& v = r.num[r.count - 1];
+            if (v < 0) v = 0;
+            if (v < 1000) v = v * 10 + (c - '0');
+        } else if (c == ';' && r.count < 2) {
+            if (r.count == 0) r.count = 1;
+            ++r.count;
+        } else {
+            r.plain = false;
+        }
+    }
+    return r;
+}
+
 // Turns the complete sequence in seq_ (parameters, then the final byte) into its key;
 // a sequence not known here, or too long to hold, gives nothing.
 void KeyDecoder::finish_sequence(std::vector<int>& out) {
     if (seq_len_ > sizeof seq_) return;
     const std::uint8_t final = seq_[seq_len_ - 1];
-    if (seq_len_ == 1 && state_ == State::csi && !alt_ && final != 'Z' && final < 'a') {
+    const Params p = parse_params(seq_, seq_len_ - 1);
+    if (state_ == State::ss3) {
+        if (p.plain && p.count <= 2) ss3_key(final, modifier_bits(p.count == 2 ? p.num[1] : p.num[0]), out);
+        return;
+    }
+    if (seq_len_ == 1 && !alt_ && final != 'Z' && final < 'a') {
         extended(letter_key(final), out);  // ESC [ and a letter: the common arrows, alone
         return;
     }
-    // Up to two numbers: "n;m" (the key's number and the modifiers), or "m" alone for SS3.
-    int num[2] = {-1, -1};
-    int count = 0;
-    bool plain_digits = true;
-    for (std::size_t i = 0; i + 1 < seq_len_; ++i) {  // nothing to do for a final byte alone
-        const std::uint8_t c = seq_[i];
-        if (c >= '0' && c <= '9') {
-            if (count == 0) count = 1;
-            int& v = num[count - 1];
-            if (v < 0) v = 0;
-            if (v < 1000) v = v * 10 + (c - '0');
-        } else if (c == ';' && count < 2) {
-            if (count == 0) count = 1;
-            ++count;
-        } else {
-            plain_digits = false;
-        }
+    if (seq_[0] == '[') {
+        if (seq_len_ == 2 && final >= 'A' && final <= 'E') extended(modified(scan::f1 + (final - 'A'), alt_mods()), out);  // Linux console F1-F5
+        return;
     }
-    unsigned mods = alt_ ? mod::alt : 0;
-    int key = -1;
-    if (state_ == State::ss3) {
-        if (!plain_digits || count > 2) return;
-        mods |= modifier_bits(count == 2 ? num[1] : num[0]);
-        // Application keypad: Enter, = * + , - . / and the digits.
-        if (final == 'M') {
-            // The PC's keypad Enter: Alt gives 166, Ctrl a line feed, Shift the plain key.
-            if (mods & mod::alt) extended(166, out);
-            else out.push_back((mods & mod::ctrl) ? 10 : 13);
-            return;
-        }
-        if (mods == 0 && final == 'X') {
-            out.push_back('=');
-            return;
-        }
-        if (mods == 0 && final >= 'j' && final <= 'y') {
-            out.push_back("*+,-./0123456789"[final - 'j']);
-            return;
-        }
-        if (final >= 'a' && final <= 'd') {  // rxvt: Ctrl with an arrow
-            key = letter_key(static_cast<std::uint8_t>(final - 'a' + 'A'));
-            mods |= mod::ctrl;
-        } else {
-            key = letter_key(final);
-        }
-    } else if (seq_[0] == '[') {
-        if (seq_len_ == 2 && final >= 'A' && final <= 'E') key = scan::f1 + (final - 'A');  // Linux console F1-F5
-    } else if (seq_[0] >= '<' && seq_[0] <= '?') {
-        return;  // private parameters: reports and mouse events, not keys
-    } else if (!plain_digits || count > 2) {
+    if (seq_[0] >= '<' && seq_[0] <= '?') return;  // private parameters: reports and mouse events, not keys
+    if (!p.plain || p.count > 2) return;
+    if (final == '~' || final == '^' || final == '$' || final == '@') tilde_form(final, p.num[0], p.count, p.num[1], out);
+    else csi_letter(final, p.count, p.num[0], p.num[1], out);
+}
+
+// SS3 and a letter: the arrows and F1-F4 of many terminals, and the application keypad as
+// the PC's keypad gives it: Enter 13, = * + , - . / and the digits as their characters.
+void KeyDecoder::ss3_key(std::uint8_t final, unsigned mods, std::vector<int>& out) {
+    mods |= alt_mods();
+    if (final == 'M') {
+        // The PC's keypad Enter: Alt gives 166, Ctrl a line feed, Shift the plain key.
+        if (mods & mod::alt) extended(166, out);
+        else out.push_back((mods & mod::ctrl) ? 10 : 13);
         return;
-    } else if (final == '~' || final == '^' || final == '$' || final == '@') {
-        if (num[0] < 0) return;
-        if (final == '~' && count == 1 && (num[0] == 200 || num[0] == 201)) {
-            const bool begin = num[0] == 200;
-            if (begin != paste_) out.push_back(begin ? key_paste_begin : key_paste_end);
-            paste_ = begin;
-            return;
-        }
-        // rxvt marks Ctrl, Shift and both by the final byte.
-        if (final == '^' || final == '@') mods |= mod::ctrl;
-        if (final == '$' || final == '@') mods |= mod::shift;
-        mods |= modifier_bits(num[1]);
-        key = tilde_key(num[0], mods);
-    } else if (final >= 'a' && final <= 'd' && count == 0) {
-        key = letter_key(static_cast<std::uint8_t>(final - 'a' + 'A'));  // rxvt: Shift with an arrow
-    } else if (final == 'Z' && count == 0) {
-        key = scan::shift_tab;
-        if (mods) return;
-        extended(key, out);
+    }
+    if (final == 'X' || (final >= 'j' && final <= 'y')) {
+        if (mods == 0) out.push_back(final == 'X' ? '=' : "*+,-./0123456789"[final - 'j']);
         return;
-    } else {
-        if (count >= 1 && num[0] > 1) return;  // "n;m" with a number other than 1: not a key here
-        mods |= modifier_bits(num[1]);
-        key = letter_key(final);
+    }
+    int key = letter_key(final);
+    if (final >= 'a' && final <= 'd') {  // rxvt: Ctrl with an arrow
+        key = letter_key(static_cast<std::uint8_t>(final - 'a' + 'A'));
+        mods |= mod::ctrl;
     }
     if (key >= 0) extended(modified(key, mods), out);
+}
+
+// "ESC [ n ~" and rxvt's forms of it with Ctrl and Shift in the final byte; 200 and 201
+// mark a paste.
+void KeyDecoder::tilde_form(std::uint8_t final, int n, int count, int m, std::vector<int>& out) {
+    if (n < 0) return;
+    if (final == '~' && count == 1 && (n == 200 || n == 201)) {
+        const bool begin = n == 200;
+        if (begin != paste_) out.push_back(begin ? key_paste_begin : key_paste_end);
+        paste_ = begin;
+        return;
+    }
+    unsigned mods = alt_mods() | modifier_bits(m);
+    if (final == '^' || final == '@') mods |= mod::ctrl;
+    if (final == '$' || final == '@') mods |= mod::shift;
+    const int key = tilde_key(n, mods);
+    if (key >= 0) extended(modified(key, mods), out);
+}
+
+// CSI and a letter: arrows, Home, End, F1-F4 with xterm's "1;m" modifiers, rxvt's Shift
+// with an arrow, Shift-Tab.
+void KeyDecoder::csi_letter(std::uint8_t final, int count, int n, int m, std::vector<int>& out) {
+    if (final >= 'a' && final <= 'd') {
+        if (count == 0) extended(modified(letter_key(static_cast<std::uint8_t>(final - 'a' + 'A')), alt_mods()), out);
+        return;
+    }
+    if (final == 'Z') {
+        if (count == 0 && !alt_) extended(scan::shift_tab, out);
+        return;
+    }
+    if (count >= 1 && n > 1) return;  // "n;m" with a number other than 1: not a key here
+    const int key = letter_key(final);
+    if (key >= 0) extended(modified(key, alt_mods() | modifier_bits(m)), out);
 }
 
 } // namespace con

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace con {
@@ -64,8 +65,10 @@ public:
     // When expire() is due, or -1 when nothing is pending.
     long deadline() const;
 
-    // Inside a pasted text (its begin mark given, its end not yet).
-    bool pasting() const { return paste_; }
+    // The terminal's report of its cursor colour (OSC 12 ; colour, the answer to OSC 12 ; ?)
+    // since the last call: the colour as the terminal wrote it ("rgb:0000/0000/0000"), or
+    // "" when none came.
+    std::string take_cursor_colour();
 
 private:
     enum class State { ground, esc, esc_esc, csi, ss3, string, string_esc, mouse, utf8 };
@@ -82,6 +85,11 @@ private:
     void in_utf8(std::uint8_t b, long now_ms, std::vector<int>& out);
     void start_utf8(std::uint8_t b, long now_ms, std::vector<int>& out);
     void finish_sequence(std::vector<int>& out);
+    void ss3_key(std::uint8_t final, unsigned mods, std::vector<int>& out);
+    void tilde_form(std::uint8_t final, int n, int count, int m, std::vector<int>& out);
+    void csi_letter(std::uint8_t final, int count, int n, int m, std::vector<int>& out);
+    unsigned alt_mods() const;  // Alt, when an Esc came before the sequence
+    void end_string();
     bool rxvt_shift() const;
 
     State state_ = State::ground;
@@ -92,6 +100,8 @@ private:
     int utf8_left_ = 0;        // continuation bytes still expected
     int mouse_left_ = 0;       // bytes of a mouse report still expected
     std::uint8_t intro_ = 0;   // the byte after Esc that opened the string being read
+    char str_[40]{};           // the start of the string being read (seq_len_ bytes of it)
+    std::string cursor_colour_;  // the last cursor colour reported, not yet taken
     bool alt_ = false;         // an Esc came before the sequence or character being read
     bool paste_ = false;       // inside a pasted text
     long started_ = 0;         // when the pending Esc, sequence or character began

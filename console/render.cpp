@@ -502,15 +502,9 @@ std::string glyph_for(std::uint8_t b, const RenderOptions& opt) {
 }
 
 std::string farewell(const Frame& f, const RenderOptions& opt) {
-    int last_row = -1;
-    for (int y = 0; y < rows; ++y)
-        for (int x = 0; x < cols; ++x)
-            if (!blank(f.at(x, y))) last_row = y;
-
     std::string out;
-    for (int y = 0; y <= last_row; ++y) {
-        int end = cols;
-        while (end > 0 && blank(f.at(end - 1, y))) --end;
+    for (int y = 0, last_row = last_text_row(f); y <= last_row; ++y) {
+        const int end = text_end(f, y);
         int sgr = -1;
         for (int x = 0; x < end; ++x) {
             Cell c = f.at(x, y);
@@ -527,7 +521,7 @@ std::string farewell(const Frame& f, const RenderOptions& opt) {
 }
 
 std::vector<std::string> size_notice_lines(int width, int height) {
-    const std::string text = "Karvex needs an " + std::to_string(cols) + "x" + std::to_string(rows - 1) +
+    const std::string text = "Karvex needs an " + std::to_string(cols) + "x" + std::to_string(min_rows) +
                              " terminal; this one is " + std::to_string(width) + "x" +
                              std::to_string(height) + ".";
     const std::size_t w = static_cast<std::size_t>(width);

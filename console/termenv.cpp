@@ -1,4 +1,4 @@
-// How the screen is drawn on the terminal the environment names, and where in the window.
+// How the screen is drawn on the terminal the environment names.
 #include "termenv.h"
 
 #include <cctype>
@@ -33,6 +33,24 @@ bool trusted_erase(std::string_view t) {
                            "konsole", "gnome", "vte", "foot", "putty", "iterm", "iterm2", "wezterm"});
 }
 
+// Terminals known to take a cursor colour (OSC 12) and to answer a question for it, or to
+// pass both on (tmux) or drop them unseen (GNU screen).
+bool cursor_colour_told(std::string_view t) {
+    return in_families(t, {"xterm", "st", "alacritty", "kitty", "xterm-kitty", "foot", "gnome", "vte",
+                           "konsole", "wezterm", "tmux", "screen"});
+}
+
+// urxvt draws its cursor in its foreground colour unless one is set, and cannot tell its
+// colours; COLORFGBG, which it sets, names the foreground's palette number.
+std::string rxvt_cursor_back(std::string_view t, const char* colorfgbg) {
+    if (!in_families(t, {"rxvt", "rxvt-unicode", "urxvt"}) || !colorfgbg) return "";
+    const std::string_view v = colorfgbg;
+    const std::string_view fg = v.substr(0, v.find(';'));
+    if (fg.empty() || fg.size() > 2 || fg.find_first_not_of("0123456789") != std::string_view::npos) return "";
+    if (std::stoi(std::string(fg)) > 15) return "";
+    return std::string(fg);
+}
+
 std::string lower_alnum(std::string_view s) {
     std::string r;
     for (char c : s)
@@ -50,14 +68,6 @@ bool utf8_output(const char* codeset) {
 }
 
 bool named(const char* v) { return v && *v; }
-
-bool holds_something(const Frame& f, int y) {
-    for (int x = 0; x < cols; ++x) {
-        Cell c = f.at(x, y);
-        if (!blank(c) || (c.attr & 0x70) != 0) return true;
-    }
-    return false;
-}
 
 } // namespace
 
@@ -89,44 +99,9 @@ TermChoice choose_terminal(const TermEnv& env) {
     std::string_view ct = env.colorterm ? env.colorterm : "";
     r.opt.truecolor = (ct == "truecolor" || ct == "24bit") && !starts_with_family(term, "screen");
     r.eight_bit = !utf8_output(env.codeset);
+    r.cursor_colour_back = rxvt_cursor_back(term, env.colorfgbg);
+    r.cursor_colour = !r.cursor_colour_back.empty() || cursor_colour_told(term);
     return r;
-}
-
-bool window_fits(int width, int height) { return width >= cols && height >= rows - 1; }
-
-Area viewport_for(int width, int height, const Frame& f) {
-    Area v;
-    v.width = width;
-    v.height = height;
-    v.left = width > cols ? (width - cols) / 2 : 0;
-    if (height >= rows) {
-        v.top = (height - rows) / 2;
-        return v;
-    }
-    v.count = rows - 1;
-    bool low = f.cy == rows - 1 || (f.cy != 0 && holds_something(f, rows - 1) && !holds_something(f, 0));
-    v.first = low ? 1 : 0;
-    return v;
-}
-
-void show_in_window(TermView& view, bool& notice_shown, int width, int height, const Frame& f,
-                    int scrolled, int bells, const RenderOptions& opt, std::string& out) {
-    if (!window_fits(width, height)) {
-        view.valid = false;
-        if (!notice_shown) out += size_notice(width, height, opt);
-        if (bells > 0) out += '\a';
-        notice_shown = true;
-        return;
-    }
-    const Area area = viewport_for(width, height, f);
-    if (area != view.area) view.valid = false;
-    view.area = area;
-    if (!view.valid) {
-        // The scrolling region is the rows the window shows; a resize may have reset it.
-        out += "\x1b[" + std::to_string(area.top + 1) + ";" + std::to_string(area.top + area.count) + "r\x1b[?7l";
-    }
-    render(view, f, scrolled, bells, opt, out);
-    notice_shown = false;
 }
 
 } // namespace con

@@ -1,11 +1,9 @@
 // What the environment tells of the terminal (TERM, COLORTERM, the locale's character
-// set), turned into how the screen is drawn; and which part of the 80x25 screen a window
-// shows, and where. Pure code, shared by every platform's backend.
+// set), turned into how the screen is drawn. Pure code.
 #pragma once
 #include <string>
 #include <string_view>
 
-#include "cell.h"
 #include "render.h"
 
 namespace con {
@@ -14,6 +12,7 @@ struct TermEnv {
     const char* term = nullptr;       // TERM, nullptr when unset
     const char* colorterm = nullptr;  // COLORTERM
     const char* codeset = nullptr;    // the locale's character set (nl_langinfo(CODESET))
+    const char* colorfgbg = nullptr;  // COLORFGBG ("fg;bg" or "fg;default;bg", palette numbers)
 };
 
 struct TermChoice {
@@ -25,6 +24,13 @@ struct TermChoice {
     // Charset for opt.charset from the set's table).
     bool eight_bit = false;
     RenderOptions opt;  // opt.charset is left null
+    // The terminal takes a cursor colour (OSC 12) and tells its own when asked: the cursor
+    // may be given a colour of ours, once the terminal has told the one to give back.
+    bool cursor_colour = false;
+    // The terminal takes a cursor colour but cannot tell its own (urxvt, whose cursor is
+    // its foreground colour unless set): the colour to give back, the foreground's palette
+    // number from COLORFGBG, which urxvt takes as a colour; "" where it is not known.
+    std::string cursor_colour_back;
 };
 
 TermChoice choose_terminal(const TermEnv& env);
@@ -35,21 +41,5 @@ TermChoice choose_terminal(const TermEnv& env);
 // "en_US.utf8"): UTF-8, which it is too where that locale is not installed, since the
 // output then stays UTF-8. Any other name gives "": the caller asks the C library.
 std::string codeset_by_name(const char* lc_all, const char* lc_ctype, const char* lang);
-
-// The window can show the screen: at least 80x24. Below that the notice stands instead.
-bool window_fits(int width, int height);
-
-// Where the screen stands in a window that fits. 80x25 or more: the whole screen, centred. 24 rows: rows 1-24, or rows 2-25 while the
-// cursor is on row 25, or while row 25 holds something and row 1 nothing (with the
-// cursor off row 1), so that the cursor and what was written last stay in sight.
-Area viewport_for(int width, int height, const Frame& f);
-
-// Appends to out the bytes that show frame f in a width x height window on a terminal that
-// takes escape sequences, rows scrolled and bells rung since the frame before: in a window
-// too small the notice (once; after that only a bell), else the rows viewport_for picks,
-// drawn whole (scrolling region set again) whenever view is not valid or the rows move.
-// notice_shown: the notice stands on the screen now.
-void show_in_window(TermView& view, bool& notice_shown, int width, int height, const Frame& f,
-                    int scrolled, int bells, const RenderOptions& opt, std::string& out);
 
 } // namespace con

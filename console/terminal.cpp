@@ -2,15 +2,11 @@
 // the poll loop for keys, window size changes and job control, and the restore of the
 // user's terminal on every way out (normal end, fatal signals, crashes).
 //
-// Only one Terminal exists per process, so its state lives here at module level, where the
-// signal handlers can reach it. The handlers only use async-signal-safe calls: write(),
-// tcsetattr(), sigaction(), raise().
-#include "terminal.h"
-
+// Only one terminal console exists per process, so its state lives here at module level,
+// where the signal handlers can reach it. The handlers only use async-signal-safe calls:
+// write(), tcsetattr(), tcgetpgrp(), getpgrp(), sigaction(), raise(). They run on a stack
+// of their own, so that a crash of an exhausted stack still gives the terminal back.
 #include <fcntl.h>
-#include <iconv.h>
-#include <langinfo.h>
-#include <locale.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -24,30 +20,47 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "charset.h"
 #include "keys.h"
+#include "localeset.h"
+#include "platform.h"
 #include "render.h"
 #include "termenv.h"
+#include "window.h"
 
 namespace con {
 namespace {
 
-// Escape sequences taking the terminal over and giving it back. Giving it back starts with
-// CAN, which ends any escape sequence a signal cut off halfway through a frame.
-// Bracketed paste is on while we run, so that a pasted text can be told from typing.
-constexpr char enter_seq[] = "\x1b[?1049h\x1b[1;25r\x1b[?7l\x1b[?25l\x1b[?2004h";
-constexpr char restore_seq[] = "\x18\x1b[0m\x1b[r\x1b[?7h\x1b[?25h\x1b[?2004l\x1b[?1049l";
+// Escape sequences taking the terminal over and giving it back. Taking it over: the
+// alternate screen; xterm's metaSendsEscape saved and set (Alt with a key as Esc and the
+// key, never as an eighth bit); the keypad in application mode (its keys as their own
+// sequences, so that its Enter is never a line feed); no autowrap, no cursor until the
+// first frame; bracketed paste, so that a pasted text can be told from typing.
+constexpr char enter_seq[] = "\x1b[?1049h\x1b[?1036s\x1b[?1036h\x1b=\x1b[1;25r\x1b[?7l\x1b[?25l\x1b[?2004h";
+// Giving it back starts with CAN, which ends any escape sequence a signal cut off halfway
+// through a frame, and the default colours; then the cursor's colour (below), then the
+// screen is cleared in the terminal's own colours (a terminal without an alternate screen,
+// such as GNU screen by default, would otherwise keep our black).
+// xterm's restore of metaSendsEscape comes before the scrolling region is reset: a terminal
+// that does not know it may take it for a scrolling region.
+constexpr char restore_start[] = "\x18\x1b[0m";
+constexpr char restore_seq[] = "\x1b[H\x1b[2J\x1b[?1036r\x1b[r\x1b>\x1b[?7h\x1b[?25h\x1b[?2004l\x1b[?1049l";
+// The terminal is asked for its cursor colour; once it has told it, the cursor is drawn
+// light grey (over our black cells a light theme's dark cursor would not show) and the
+// terminal's own colour is given back at the end.
+constexpr char ask_cursor_colour[] = "\x1b]12;?\x07";
+constexpr char our_cursor_colour[] = "\x1b]12;rgb:aaaa/aaaa/aaaa\x07";
 
 // The state the signal handlers read.
 struct termios saved_tio;              // the user's modes
 struct termios raw_tio;                // ours
 volatile sig_atomic_t active = 0;      // the terminal is (to be) in our modes
 volatile sig_atomic_t resized = 0;     // SIGWINCH came
-volatile sig_atomic_t continued = 0;   // SIGCONT came
+volatile sig_atomic_t continued = 0;   // SIGCONT came, in the foreground
 volatile sig_atomic_t line_set = 0;    // 8-bit output: G0 may hold the line-drawing set
+char cursor_back[64];                  // the OSC that gives the cursor colour back
+volatile sig_atomic_t cursor_back_len = 0;  // 0: the cursor colour is the terminal's own
 int wake_pipe[2] = {-1, -1};           // wakes the poll loop from the handlers
 
 constexpr int other_signals[] = {SIGWINCH, SIGTSTP, SIGCONT};
@@ -73,24 +86,27 @@ const SignalList& fatal_signals() {
                       SIGABRT, SIGTRAP, SIGSYS, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
                       SIGXCPU, SIGXFSZ})
             l.add(s);
+        for (int s : {
 #ifdef SIGIO
-        l.add(SIGIO);
+                 SIGIO,
 #endif
 #ifdef SIGPOLL
-        l.add(SIGPOLL);
+                 SIGPOLL,
 #endif
 #ifdef SIGPWR
-        l.add(SIGPWR);
+                 SIGPWR,
 #endif
 #ifdef SIGSTKFLT
-        l.add(SIGSTKFLT);
+                 SIGSTKFLT,
 #endif
 #ifdef SIGEMT
-        l.add(SIGEMT);
+                 SIGEMT,
 #endif
 #ifdef SIGLOST
-        l.add(SIGLOST);
+                 SIGLOST,
 #endif
+                 0})
+            l.add(s);
 #ifdef SIGRTMIN
         for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) l.add(s);
 #endif
@@ -100,6 +116,11 @@ const SignalList& fatal_signals() {
 }
 
 struct sigaction old_actions[NSIG];
+
+// The handlers' own stack: large enough for giving the terminal back, whatever is left of
+// the program's.
+alignas(16) char handler_stack[64 * 1024];
+stack_t old_stack;
 
 void raw_write(const char* p, std::size_t n) {
     while (n > 0) {
@@ -117,8 +138,11 @@ void wake() {
 }
 
 void give_back() {
-    // A frame cut off by a signal may have left G0 on the line-drawing set.
-    if (line_set) raw_write("\x18\x1b(B", 4);
+    // A frame cut off by a signal may have left an escape sequence open, and G0 on the
+    // line-drawing set.
+    raw_write(restore_start, sizeof restore_start - 1);
+    if (line_set) raw_write("\x1b(B", 3);
+    if (cursor_back_len > 0) raw_write(cursor_back, static_cast<std::size_t>(cursor_back_len));
     raw_write(restore_seq, sizeof restore_seq - 1);
     tcsetattr(STDIN_FILENO, TCSANOW, &saved_tio);
 }
@@ -126,6 +150,14 @@ void give_back() {
 void take_over() {
     tcsetattr(STDIN_FILENO, TCSANOW, &raw_tio);
     raw_write(enter_seq, sizeof enter_seq - 1);
+    if (cursor_back_len > 0) raw_write(our_cursor_colour, sizeof our_cursor_colour - 1);
+}
+
+// Another process group has the terminal (a terminal that is not our controlling one has
+// no foreground group to tell: it counts as ours).
+bool in_foreground() {
+    const pid_t fg = tcgetpgrp(STDIN_FILENO);
+    return fg < 0 || fg == getpgrp();
 }
 
 // Termination and crashes: give the terminal back, then die of the same signal, so the
@@ -152,12 +184,20 @@ void on_tstp(int) {
     errno = e;
 }
 
+// Continued in the foreground, the terminal is taken again and the screen drawn whole.
+// Continued in the background (the shell's bg), the terminal is the shell's: the program
+// stops again at once, as a background job that touches its terminal does, and takes the
+// terminal once it is continued in the foreground.
 void on_cont(int) {
     int e = errno;
     if (active) {
-        take_over();
-        continued = 1;
-        wake();
+        if (!in_foreground()) {
+            raise(SIGTTOU);  // blocked until the handler returns
+        } else {
+            take_over();
+            continued = 1;
+            wake();
+        }
     }
     errno = e;
 }
@@ -170,7 +210,7 @@ void install(int sig, void (*handler)(int), int flags, bool keep_ignored) {
     struct sigaction sa {};
     sa.sa_handler = handler;
     sigfillset(&sa.sa_mask);
-    sa.sa_flags = flags;
+    sa.sa_flags = flags | SA_ONSTACK;
     sigaction(sig, &sa, nullptr);
 }
 
@@ -180,6 +220,10 @@ bool crash_signal(int sig) {
 }
 
 void install_handlers() {
+    stack_t ss{};
+    ss.ss_sp = handler_stack;
+    ss.ss_size = sizeof handler_stack;
+    sigaltstack(&ss, &old_stack);
     for (int sig : fatal_signals()) install(sig, on_fatal, SA_RESETHAND, !crash_signal(sig));
     install(SIGWINCH, on_winch, SA_RESTART, false);
     install(SIGTSTP, on_tstp, SA_RESTART, true);
@@ -189,6 +233,7 @@ void install_handlers() {
 void remove_handlers() {
     for (int sig : fatal_signals()) sigaction(sig, &old_actions[sig], nullptr);
     for (int sig : other_signals) sigaction(sig, &old_actions[sig], nullptr);
+    sigaltstack(&old_stack, nullptr);
 }
 
 // Holds off the signals this module handles while the state they read changes.
@@ -215,50 +260,12 @@ long now_ms() {
     return static_cast<long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-// The locale's character set (LC_CTYPE from the environment), without leaving the locale
-// set: the program's own byte handling stays in the C locale. Where the name settles it
-// the locale is not loaded at all (that alone would add some 400 KB to the program).
-std::string locale_codeset() {
-    std::string set = codeset_by_name(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG"));
-    if (!set.empty()) return set;
-    if (setlocale(LC_CTYPE, "")) set = nl_langinfo(CODESET);
-    setlocale(LC_CTYPE, "C");
-    return set;
-}
-
-// The code point of each byte of an 8-bit set, through iconv; bytes it cannot convert on
-// their own (controls of a multibyte set, holes) stay 0.
-CharsetTable charset_table(const char* codeset) {
-    CharsetTable t{};
-    iconv_t cd = iconv_open("UTF-32LE", codeset);
-    if (cd == reinterpret_cast<iconv_t>(-1)) return t;
-    for (int b = 0; b < 256; ++b) {
-        char in = static_cast<char>(b);
-        unsigned char out[8];
-        char* ip = &in;
-        char* op = reinterpret_cast<char*>(out);
-        std::size_t il = 1, ol = sizeof out;
-        iconv(cd, nullptr, nullptr, nullptr, nullptr);
-        if (iconv(cd, &ip, &il, &op, &ol) != static_cast<std::size_t>(-1) && il == 0 && ol == sizeof out - 4)
-            t[static_cast<std::size_t>(b)] = static_cast<char32_t>(out[0] | out[1] << 8 | out[2] << 16 | out[3] << 24);
-    }
-    iconv_close(cd);
-    return t;
-}
-
 // Everything the terminal module keeps between calls.
 struct State {
-    RenderOptions opt;
+    Window win;
     bool eight_bit = false;      // the terminal's set is the locale's 8-bit one
     Charset charset;
-    TermView view;
     KeyDecoder decoder;
-    KeyQueue keys;               // decoded and not yet returned
-    Frame last;                  // the frame last presented, to repaint after a resize
-    bool have_frame = false;
-    int width = cols, height = rows;
-    bool notice_shown = false;   // the too-small notice is on the screen
-    bool gone = false;           // a write failed: the terminal has hung up
     std::size_t typed_ahead = 0; // bytes still to read that were typed before the take-over
     bool held = false;           // a frame is kept back while keys wait
     bool burst = false;          // the last read brought more than one key can send: more may wait
@@ -281,19 +288,16 @@ void query_size() {
     if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0 && ioctl(STDIN_FILENO, TIOCGWINSZ, &ws) != 0)
         ws = {};
     // A terminal that cannot tell its size is taken to be large enough.
-    st().width = ws.ws_col > 0 ? ws.ws_col : cols;
-    st().height = ws.ws_row > 0 ? ws.ws_row : rows;
+    st().win.resized(ws.ws_col > 0 ? ws.ws_col : cols, ws.ws_row > 0 ? ws.ws_row : rows);
 }
-
-bool big_enough() { return window_fits(st().width, st().height); }
 
 // Writes s in one write() call where the terminal takes it; only a partial write or an
 // interruption writes again. A terminal gone is remembered for the next read_key().
 void write_out(const std::string& s) {
-    State& S = st();
+    Window& W = st().win;
     const char* p = s.data();
     std::size_t n = s.size();
-    while (n > 0 && !S.gone) {
+    while (n > 0 && !W.gone) {
         ssize_t w = ::write(STDOUT_FILENO, p, n);
         if (w > 0) {
             p += w;
@@ -302,19 +306,19 @@ void write_out(const std::string& s) {
             continue;
         } else if (w < 0 && errno == EAGAIN) {
             struct pollfd pfd {STDOUT_FILENO, POLLOUT, 0};
-            if (poll(&pfd, 1, -1) < 0 && errno != EINTR) S.gone = true;
+            if (poll(&pfd, 1, -1) < 0 && errno != EINTR) W.gone = true;
         } else {
-            S.gone = true;  // EIO, EPIPE, ...
+            W.gone = true;  // EIO, EPIPE, ...
         }
     }
 }
 
 // Shows frame: the whole of it after a resize, else what changed.
 void show(const Frame& frame, int scrolled, int bells) {
-    State& S = st();
-    if (S.gone || !S.have_frame) return;
+    Window& W = st().win;
+    if (W.gone || !W.have_frame) return;
     std::string out;
-    show_in_window(S.view, S.notice_shown, S.width, S.height, frame, scrolled, bells, S.opt, out);
+    show_in_window(W.view, W.notice_shown, W.width, W.height, frame, scrolled, bells, W.opt, out);
     if (!out.empty()) write_out(out);
 }
 
@@ -324,20 +328,31 @@ bool take_signals() {
     resized = 0;
     continued = 0;
     query_size();
-    st().view.valid = false;
-    st().notice_shown = false;
     return true;
 }
 
 // Repaints the kept frame when a signal asked for it, without the program's help.
 void service_signals() {
-    if (take_signals()) show(st().last, 0, 0);
+    if (take_signals()) show(st().win.last, 0, 0);
 }
 
 void drain_pipe() {
     char buf[64];
     while (::read(wake_pipe[0], buf, sizeof buf) > 0) {
     }
+}
+
+// The terminal has told its cursor colour: ours is set, and the report kept to give back.
+void take_cursor_colour() {
+    const std::string c = st().decoder.take_cursor_colour();
+    if (c.empty() || cursor_back_len > 0 || c.size() + 7 > sizeof cursor_back) return;
+    {
+        SignalBlock block;
+        const std::string back = "\x1b]12;" + c + "\x07";
+        std::memcpy(cursor_back, back.data(), back.size());
+        cursor_back_len = static_cast<sig_atomic_t>(back.size());
+    }
+    write_out(our_cursor_colour);
 }
 
 // Bytes read from the terminal, decoded into key codes (from an 8-bit codeset by way of
@@ -357,42 +372,72 @@ void decode(const std::uint8_t* buf, std::size_t n) {
     if (S.eight_bit) {
         std::string utf8;
         typed_to_utf8(S.charset, buf, n, utf8);
-        S.decoder.feed(reinterpret_cast<const std::uint8_t*>(utf8.data()), utf8.size(), now_ms(), S.keys.codes);
+        S.decoder.feed(reinterpret_cast<const std::uint8_t*>(utf8.data()), utf8.size(), now_ms(), S.win.keys.codes);
     } else {
-        S.decoder.feed(buf, n, now_ms(), S.keys.codes);
+        S.decoder.feed(buf, n, now_ms(), S.win.keys.codes);
     }
+    take_cursor_colour();
 }
 
-// Shows the frame the program last presented (the kept one, or the one being presented),
-// with the scrolls and bells of every frame kept back since.
-void flush(const Frame& frame) {
+// Reads what the terminal has sent, without waiting when wait_ms is 0 (-1: until something
+// comes). False when nothing was read; a hangup throws InputClosed.
+bool read_input(int wait_ms) {
+    struct pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {wake_pipe[0], POLLIN, 0}};
+    int r = poll(fds, 2, wait_ms);
+    if (r < 0) {
+        if (errno == EINTR || errno == EAGAIN) {
+            service_signals();
+            return false;
+        }
+        throw InputClosed{};
+    }
+    if (r == 0) return false;
+    if (fds[1].revents) {
+        drain_pipe();
+        service_signals();
+    }
+    if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) throw InputClosed{};
+    if (!(fds[0].revents & POLLIN)) return false;
+    std::uint8_t buf[4096];
+    ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+    if (n > 0) {
+        decode(buf, static_cast<std::size_t>(n));
+        return true;
+    }
+    if (n == 0 || (errno != EINTR && errno != EAGAIN)) throw InputClosed{};
+    return false;
+}
+
+// Shows the frame the program last presented, with the scrolls and bells of every frame
+// kept back since.
+void flush() {
     State& S = st();
     take_signals();  // the flags tell; the pipe only wakes a wait, and read_key empties it
-    show(frame, S.held_scrolled, S.held_bells);
+    show(S.win.last, S.held_scrolled, S.held_bells);
     S.held = false;
     S.held_scrolled = S.held_bells = 0;
     S.shown_ms = now_ms();
 }
 
-// Whether a key is waiting: decoded already, or bytes the terminal has sent (read and
-// decoded here, without waiting). The terminal is asked only after a read of more than one
-// key (a paste, a flood): a key typed alone is shown at once, without a system call.
-bool keys_waiting() {
+// Waits for input, for the key-reading loop. A frame kept back goes out first, unless
+// the last read was a flood and more of it is there already: that is read first, so a
+// flood of keys (a paste, keys typed ahead) costs a frame, not one for each read.
+void more_input() {
     State& S = st();
-    if (S.keys.waiting()) return true;
-    if (!S.burst) return false;
-    struct pollfd pfd {STDIN_FILENO, POLLIN, 0};
-    if (poll(&pfd, 1, 0) != 1 || pfd.revents != POLLIN) return false;  // a hangup is read_key's
-    std::uint8_t buf[4096];
-    ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-    if (n <= 0) return false;
-    decode(buf, static_cast<std::size_t>(n));
-    return S.keys.waiting();
+    if (S.held && !(S.burst && now_ms() - S.shown_ms < hold_limit_ms && read_input(0))) flush();
+    if (S.win.keys.waiting()) return;
+    long deadline = S.decoder.deadline();
+    int timeout = -1;
+    if (deadline >= 0) {
+        long left = deadline - now_ms();
+        timeout = left > 0 ? static_cast<int>(left) : 0;
+    }
+    if (!read_input(timeout)) S.decoder.expire(now_ms(), S.win.keys.codes);  // when its time has come
 }
 
 } // namespace
 
-Terminal::Terminal() {
+PlatformConsole::PlatformConsole() {
     if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
         std::fprintf(stderr, "karvex: standard input and output must be a terminal\n");
         std::exit(1);
@@ -416,19 +461,24 @@ Terminal::Terminal() {
 
     State& S = st();
     std::string codeset = locale_codeset();
-    TermChoice choice = choose_terminal({std::getenv("TERM"), std::getenv("COLORTERM"), codeset.c_str()});
+    TermChoice choice = choose_terminal({std::getenv("TERM"), std::getenv("COLORTERM"), codeset.c_str(), std::getenv("COLORFGBG")});
     if (!choice.usable) {
         const char* term = std::getenv("TERM");
         if (term && *term) std::fprintf(stderr, "karvex: %s (TERM=%s)\n", choice.why, term);
         else std::fprintf(stderr, "karvex: %s\n", choice.why);
         std::exit(1);
     }
-    S.opt = choice.opt;
+    S.win.opt = choice.opt;
     S.eight_bit = choice.eight_bit;
     if (S.eight_bit) {
         S.charset = make_charset(charset_table(codeset.c_str()));
-        S.opt.charset = &S.charset;
+        S.win.opt.charset = &S.charset;
         line_set = 1;
+    }
+    if (!choice.cursor_colour_back.empty() && choice.cursor_colour_back.size() + 7 <= sizeof cursor_back) {
+        const std::string back = "\x1b]12;" + choice.cursor_colour_back + "\x07";
+        std::memcpy(cursor_back, back.data(), back.size());
+        cursor_back_len = static_cast<sig_atomic_t>(back.size());
     }
     query_size();
 
@@ -436,6 +486,7 @@ Terminal::Terminal() {
     install_handlers();
     active = 1;
     take_over();
+    if (choice.cursor_colour && cursor_back_len == 0) raw_write(ask_cursor_colour, sizeof ask_cursor_colour - 1);
     // Keys typed before we took over went through the terminal's line discipline, which
     // turned Enter into a line feed (ICRNL): those bytes are read as they were typed.
     int typed_ahead = 0;
@@ -443,7 +494,7 @@ Terminal::Terminal() {
         S.typed_ahead = static_cast<std::size_t>(typed_ahead);
 }
 
-Terminal::~Terminal() {
+PlatformConsole::~PlatformConsole() {
     restore();
     SignalBlock block;
     remove_handlers();
@@ -452,90 +503,45 @@ Terminal::~Terminal() {
     wake_pipe[0] = wake_pipe[1] = -1;
 }
 
-void Terminal::restore() {
+void PlatformConsole::restore() {
     SignalBlock block;
     if (!active) return;
     active = 0;
     give_back();
 }
 
-void Terminal::present(const Frame& frame, int scrolled, int bells) {
+void PlatformConsole::present(const Frame& frame, int scrolled, int bells) {
     State& S = st();
-    S.have_frame = true;
-    if (active) {
-        S.held_scrolled += scrolled;
-        S.held_bells += bells;
-        // While keys wait, nobody can see this frame before the next one: it is kept back, so
-        // a flood of keys (a paste) costs a frame and a bell, not one for each key.
-        if (keys_waiting() && now_ms() - S.shown_ms < hold_limit_ms) S.held = true;
-        else flush(frame);
-    }
-    S.last = frame;  // kept (once it is out, when it goes out now), for a repaint
+    S.win.have_frame = true;
+    S.win.last = frame;  // kept, for a repaint
+    if (!active) return;
+    S.held_scrolled += scrolled;
+    S.held_bells += bells;
+    // While keys wait (decoded, or more of a flood still to read), nobody can see this
+    // frame before the next one: it is kept back, so a flood of keys costs a frame and a
+    // bell, not one for each key. The key-reading loop shows it once the keys are taken.
+    if ((S.win.keys.waiting() || S.burst) && now_ms() - S.shown_ms < hold_limit_ms) S.held = true;
+    else flush();
 }
 
-void Terminal::busy() {
-    State& S = st();
+void PlatformConsole::busy() {
+    Window& W = st().win;
     if (!active) return;
     drain_pipe();
     service_signals();
     struct pollfd pfd {STDIN_FILENO, 0, 0};
-    if (poll(&pfd, 1, 0) == 1 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL))) S.gone = true;
-    if (S.gone) throw InputClosed{};
+    if (poll(&pfd, 1, 0) == 1 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL))) W.gone = true;
+    if (W.gone) throw InputClosed{};
 }
 
-int Terminal::read_key() {
-    State& S = st();
-    for (;;) {
-        if (S.keys.waiting() && !big_enough()) {
-            // No key acts behind the notice: what was typed meanwhile is dropped.
-            S.keys.drop();
-            write_out("\a");
-            continue;
-        }
-        if (int k; S.keys.pop(k)) return k;
-        if (S.gone) throw InputClosed{};
-        if (S.held) flush(S.last);
-
-        long deadline = S.decoder.deadline();
-        int timeout = -1;
-        if (deadline >= 0) {
-            long left = deadline - now_ms();
-            timeout = left > 0 ? static_cast<int>(left) : 0;
-        }
-        struct pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {wake_pipe[0], POLLIN, 0}};
-        int r = poll(fds, 2, timeout);
-        if (r < 0) {
-            if (errno == EINTR || errno == EAGAIN) {
-                service_signals();
-                continue;
-            }
-            throw InputClosed{};
-        }
-        if (r == 0) {
-            S.decoder.expire(now_ms(), S.keys.codes);
-            continue;
-        }
-        if (fds[1].revents) {
-            drain_pipe();
-            service_signals();
-        }
-        if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) throw InputClosed{};
-        if (fds[0].revents & POLLIN) {
-            std::uint8_t buf[4096];
-            ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-            if (n > 0) {
-                decode(buf, static_cast<std::size_t>(n));
-            } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-                throw InputClosed{};
-            }
-        }
-    }
+int PlatformConsole::read_key() {
+    return st().win.next_key(more_input, [] { write_out("\a"); });
 }
 
-void Terminal::sleep_ms(unsigned ms) {
+void PlatformConsole::sleep_ms(unsigned ms) {
     State& S = st();
-    if (S.held) flush(S.last);
-    if (S.gone) return;
+    if (S.held) flush();
+    if (S.win.gone) return;
     long end = now_ms() + static_cast<long>(ms);
     for (;;) {
         long left = end - now_ms();
@@ -544,7 +550,7 @@ void Terminal::sleep_ms(unsigned ms) {
         struct pollfd fds[2] = {{wake_pipe[0], POLLIN, 0}, {STDIN_FILENO, 0, 0}};
         int r = poll(fds, 2, static_cast<int>(left));
         if (r > 0 && (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL))) {
-            S.gone = true;
+            S.win.gone = true;
             return;
         }
         if (r > 0 && fds[0].revents) drain_pipe();
@@ -552,9 +558,9 @@ void Terminal::sleep_ms(unsigned ms) {
     }
 }
 
-void Terminal::finish(const Frame& frame) {
+void PlatformConsole::finish(const Frame& frame) {
     restore();
-    std::string out = farewell(frame, st().opt);
+    std::string out = farewell(frame, st().win.opt);
     if (!out.empty()) write_out(out);
 }
 

@@ -10,7 +10,6 @@
 // the system shuts down, and from the unhandled exception filter or SIGABRT on a crash.
 // Those run on other threads or in a broken state, so the state they touch is guarded by
 // one lock, taken without waiting by the crash paths.
-#include "winconsole.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -26,8 +25,9 @@
 
 #include "cp437.h"
 #include "keys.h"
+#include "platform.h"
 #include "render.h"
-#include "termenv.h"
+#include "window.h"
 #include "winkeys.h"
 
 #ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
@@ -55,15 +55,8 @@ struct State {
     WORD saved_attr = 0x07;                  // the user's colours, for the farewell in cells
     bool cells = false;                      // draw cells with the console API instead of VT
 
-    RenderOptions opt;
-    TermView view;
+    Window win;
     WinKeyDecoder decoder;
-    KeyQueue keys;               // decoded and not yet returned
-    Frame last;
-    bool have_frame = false;
-    int width = cols, height = rows;
-    bool notice_shown = false;
-    bool gone = false;  // the console went away (a write or read failed)
 };
 
 State& st() {
@@ -102,7 +95,7 @@ bool write_console(HANDLE h, const std::string& s) {
 void write_out(const std::string& s) {
     State& S = st();
     EnterCriticalSection(&S.lock);
-    if (S.active && !S.gone && !write_console(S.buf, s)) S.gone = true;
+    if (S.active && !S.win.gone && !write_console(S.buf, s)) S.win.gone = true;
     LeaveCriticalSection(&S.lock);
 }
 
@@ -111,7 +104,7 @@ void write_out(const std::string& s) {
 void clear_cells() {
     State& S = st();
     DWORD n;
-    const DWORD all = static_cast<DWORD>(S.width) * static_cast<DWORD>(S.height);
+    const DWORD all = static_cast<DWORD>(S.win.width) * static_cast<DWORD>(S.win.height);
     FillConsoleOutputCharacterW(S.buf, L' ', all, COORD{0, 0}, &n);
     FillConsoleOutputAttribute(S.buf, 0x07, all, COORD{0, 0}, &n);
 }
@@ -185,16 +178,11 @@ void on_abort(int) {
 void query_size() {
     State& S = st();
     CONSOLE_SCREEN_BUFFER_INFO info;
-    if (GetConsoleScreenBufferInfo(S.buf, &info)) {
-        S.width = info.srWindow.Right - info.srWindow.Left + 1;
-        S.height = info.srWindow.Bottom - info.srWindow.Top + 1;
-    } else {
-        S.width = cols;
-        S.height = rows;
-    }
+    if (GetConsoleScreenBufferInfo(S.buf, &info))
+        S.win.resized(info.srWindow.Right - info.srWindow.Left + 1, info.srWindow.Bottom - info.srWindow.Top + 1);
+    else
+        S.win.resized(cols, rows);
 }
-
-bool big_enough() { return window_fits(st().width, st().height); }
 
 // Wine's console (Wine 8) does not interpret virtual-terminal sequences: its buffer keeps
 // them as characters, and on a Unix terminal it passes them through, which goes wrong as
@@ -228,27 +216,27 @@ void notice_cells(int bells) {
     SetConsoleCursorInfo(S.buf, &hidden);
     // The notice's lines as the terminals get them.
     SHORT row = 0;
-    for (const std::string& line : size_notice_lines(S.width, S.height)) {
+    for (const std::string& line : size_notice_lines(S.win.width, S.win.height)) {
         const std::wstring w(line.begin(), line.end());
         DWORD n;
         WriteConsoleOutputCharacterW(S.buf, w.data(), static_cast<DWORD>(w.size()), COORD{0, row++}, &n);
     }
     bell_cells(bells);
-    S.notice_shown = true;
+    S.win.notice_shown = true;
 }
 
 void show_cells(int bells) {
     State& S = st();
-    const Frame& f = S.last;
-    const Area area = viewport_for(S.width, S.height, f);
-    if (area != S.view.area) S.view.valid = false;
-    S.view.area = area;
+    const Frame& f = S.win.last;
+    const Area area = viewport_for(S.win.width, S.win.height, f);
+    if (area != S.win.view.area) S.win.view.valid = false;
+    S.win.view.area = area;
     int from = area.first, to = area.first + area.count;  // the rows to write
-    if (!S.view.valid) {
+    if (!S.win.view.valid) {
         clear_cells();
     } else {
-        while (from < to && std::equal(&f.at(0, from), &f.at(0, from) + cols, &S.view.shown.at(0, from))) ++from;
-        while (to > from && std::equal(&f.at(0, to - 1), &f.at(0, to - 1) + cols, &S.view.shown.at(0, to - 1))) --to;
+        while (from < to && std::equal(&f.at(0, from), &f.at(0, from) + cols, &S.win.view.shown.at(0, from))) ++from;
+        while (to > from && std::equal(&f.at(0, to - 1), &f.at(0, to - 1) + cols, &S.win.view.shown.at(0, to - 1))) --to;
     }
     if (from < to) {
         std::vector<CHAR_INFO> info(static_cast<std::size_t>((to - from) * cols));
@@ -257,29 +245,24 @@ void show_cells(int bells) {
         SMALL_RECT r{static_cast<SHORT>(area.left), static_cast<SHORT>(area.top + from - area.first),
                      static_cast<SHORT>(area.left + cols - 1), static_cast<SHORT>(area.top + to - 1 - area.first)};
         if (!WriteConsoleOutputW(S.buf, info.data(), COORD{cols, static_cast<SHORT>(to - from)}, COORD{0, 0}, &r))
-            S.gone = true;
+            S.win.gone = true;
     }
     const bool seen = f.cy >= area.first && f.cy < area.first + area.count;
     if (seen) SetConsoleCursorPosition(S.buf, COORD{static_cast<SHORT>(area.left + f.cx), static_cast<SHORT>(area.top + f.cy - area.first)});
     CONSOLE_CURSOR_INFO cursor{25, seen ? TRUE : FALSE};
     SetConsoleCursorInfo(S.buf, &cursor);
     bell_cells(bells);
-    S.view.shown = f;
-    S.view.valid = true;
-    S.notice_shown = false;
+    S.win.view.shown = f;
+    S.win.view.valid = true;
+    S.win.notice_shown = false;
 }
 
 // The farewell on the user's buffer in cells' colours, through the console's attributes.
 void farewell_cells(const Frame& f) {
     State& S = st();
-    int last_row = -1;
-    for (int y = 0; y < rows; ++y)
-        for (int x = 0; x < cols; ++x)
-            if (!blank(f.at(x, y))) last_row = y;
     DWORD n;
-    for (int y = 0; y <= last_row; ++y) {
-        int end = cols;
-        while (end > 0 && blank(f.at(end - 1, y))) --end;
+    for (int y = 0, last_row = last_text_row(f); y <= last_row; ++y) {
+        const int end = text_end(f, y);
         for (int x = 0; x < end;) {
             const int attr = f.at(x, y).attr;
             std::wstring run;
@@ -295,15 +278,15 @@ void farewell_cells(const Frame& f) {
 // Shows the kept frame: the whole of it after a resize, else what changed.
 void show(int scrolled, int bells) {
     State& S = st();
-    if (S.gone || !S.have_frame) return;
+    if (S.win.gone || !S.win.have_frame) return;
     if (S.cells) {
-        if (big_enough()) show_cells(bells);
-        else if (!S.notice_shown) notice_cells(bells);
+        if (S.win.big_enough()) show_cells(bells);
+        else if (!S.win.notice_shown) notice_cells(bells);
         else bell_cells(bells);
         return;
     }
     std::string out;
-    show_in_window(S.view, S.notice_shown, S.width, S.height, S.last, scrolled, bells, S.opt, out);
+    show_in_window(S.win.view, S.win.notice_shown, S.win.width, S.win.height, S.win.last, scrolled, bells, S.win.opt, out);
     if (!out.empty()) write_out(out);
 }
 
@@ -313,7 +296,7 @@ void take_events() {
     INPUT_RECORD recs[64];
     DWORD n = 0;
     if (!ReadConsoleInputW(S.in, recs, 64, &n)) {
-        S.gone = true;
+        S.win.gone = true;
         return;
     }
     bool resized = false;
@@ -327,22 +310,20 @@ void take_events() {
             e.scan = k.wVirtualScanCode;
             e.ch = static_cast<char16_t>(k.uChar.UnicodeChar);
             e.state = k.dwControlKeyState;
-            S.decoder.feed(e, S.keys.codes);
+            S.decoder.feed(e, S.win.keys.codes);
         } else if (recs[i].EventType == WINDOW_BUFFER_SIZE_EVENT) {
             resized = true;
         }
     }
     if (resized) {
         query_size();
-        S.view.valid = false;
-        S.notice_shown = false;
         show(0, 0);
     }
 }
 
 } // namespace
 
-WinConsole::WinConsole() {
+PlatformConsole::PlatformConsole() {
     State& S = st();
     InitializeCriticalSection(&S.lock);
     S.in = GetStdHandle(STD_INPUT_HANDLE);
@@ -381,9 +362,9 @@ WinConsole::WinConsole() {
 
     // The console draws UTF-8 in its own 16 colours (bright ones as SGR 90-97), erases in
     // the current background, and (Wine's) may not take CR and LF as cursor moves.
-    S.opt.bright_sgr = true;
-    S.opt.bce = true;
-    S.opt.line_moves = false;
+    S.win.opt.bright_sgr = true;
+    S.win.opt.bce = true;
+    S.win.opt.line_moves = false;
     S.cells = under_wine();
 
     SetConsoleCtrlHandler(on_control, TRUE);
@@ -394,7 +375,7 @@ WinConsole::WinConsole() {
     if (!S.cells) write_out(enter_seq);
 }
 
-WinConsole::~WinConsole() {
+PlatformConsole::~PlatformConsole() {
     State& S = st();
     restore();
     SetConsoleCtrlHandler(on_control, FALSE);
@@ -405,37 +386,26 @@ WinConsole::~WinConsole() {
     LeaveCriticalSection(&S.lock);
 }
 
-void WinConsole::restore() { give_back(); }
+void PlatformConsole::restore() { give_back(); }
 
-void WinConsole::present(const Frame& frame, int scrolled, int bells) {
+void PlatformConsole::present(const Frame& frame, int scrolled, int bells) {
     State& S = st();
-    S.last = frame;
-    S.have_frame = true;
+    S.win.last = frame;
+    S.win.have_frame = true;
     if (!S.active) return;
     show(scrolled, bells);
 }
 
-int WinConsole::read_key() {
-    State& S = st();
-    for (;;) {
-        if (S.keys.waiting() && !big_enough()) {
-            // No key acts behind the notice: what was typed meanwhile is dropped.
-            S.keys.drop();
-            write_out("\a");
-            continue;
-        }
-        if (int k; S.keys.pop(k)) return k;
-        if (S.gone) throw InputClosed{};
-        take_events();
-    }
+int PlatformConsole::read_key() {
+    return st().win.next_key(take_events, [] { write_out("\a"); });
 }
 
-void WinConsole::sleep_ms(unsigned ms) {
+void PlatformConsole::sleep_ms(unsigned ms) {
     State& S = st();
     const ULONGLONG end = GetTickCount64() + ms;
     for (;;) {
         const ULONGLONG now = GetTickCount64();
-        if (S.gone || now >= end) return;
+        if (S.win.gone || now >= end) return;
         // Keys typed meanwhile are decoded and stay queued; a size change repaints at once.
         const DWORD r = WaitForSingleObject(S.in, static_cast<DWORD>(end - now));
         if (r == WAIT_OBJECT_0) take_events();
@@ -443,18 +413,18 @@ void WinConsole::sleep_ms(unsigned ms) {
     }
 }
 
-void WinConsole::busy() {
-    if (st().gone) throw InputClosed{};
+void PlatformConsole::busy() {
+    if (st().win.gone) throw InputClosed{};
 }
 
-void WinConsole::finish(const Frame& frame) {
+void PlatformConsole::finish(const Frame& frame) {
     State& S = st();
     restore();
     if (S.cells) {
         farewell_cells(frame);
         return;
     }
-    const std::string out = farewell(frame, S.opt);
+    const std::string out = farewell(frame, S.win.opt);
     if (out.empty()) return;
     // The farewell's colours need virtual-terminal processing on the user's buffer, for as
     // long as it is written.

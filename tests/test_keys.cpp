@@ -371,12 +371,10 @@ TEST(KeyDecoder, PasteMarks) {
     KeyDecoder d;
     EXPECT_EQ(feed(d, "x\x1b[200~ab\r\ncd\x1b[201~y"),
               (std::vector<int>{'x', b, 'a', 'b', 13, 'c', 'd', e, 'y'}));
-    EXPECT_FALSE(d.pasting());
     EXPECT_EQ(feed(d, "\x1b[201~\x1b[200~\x1b[200~"), std::vector<int>{b}) << "a mark out of turn is dropped";
-    EXPECT_TRUE(d.pasting());
     EXPECT_EQ(feed(d, "q", 100), std::vector<int>{'q'});
-    EXPECT_EQ(feed(d, "r", 100 + KeyDecoder::paste_idle_ms), (std::vector<int>{e, 'r'}));
-    EXPECT_FALSE(d.pasting());
+    EXPECT_EQ(feed(d, "r", 100 + KeyDecoder::paste_idle_ms), (std::vector<int>{e, 'r'})) << "the paste ends idle";
+    EXPECT_EQ(feed(d, "s", 200 + 2 * KeyDecoder::paste_idle_ms), std::vector<int>{'s'}) << "and only once";
 }
 
 } // namespace

@@ -42,6 +42,15 @@ TEST(StrayOutput, AFrameHoldsOnlyTheRenderersOwnSequences) {
         {"\xe2\x82\xac", false, false},                // U+20AC: no cell shows it
         {"\x1b[3", false, false},                      // cut off
         {"\x1b(0q\x1b(B", false, false},               // a character set switch in UTF-8
+        // The modes the program sets and gives back: metaSendsEscape, the keypad, the
+        // cursor's colour asked for, set and given back as the terminal told it.
+        {"\x1b[?1036s\x1b[?1036h\x1b=", false, true},
+        {"\x1b[?1036r\x1b>", false, true},
+        {"\x1b]12;?\x07\x1b]12;rgb:aaaa/aaaa/aaaa\x07\x1b]12;rgb:0000/0000/0000\x1b\\", false, true},
+        {"\x1b[?1036l", false, false},                 // metaSendsEscape off is not ours to say
+        {"\x1b]10;?\x07", false, false},               // another colour
+        {"\x1b]12;red;\x07", false, false},
+        {"\x1b]12;?", false, false},                   // cut off
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(std::string(c.bytes)));

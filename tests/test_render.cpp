@@ -15,7 +15,7 @@
 #include "frames.h"
 #include "output.h"
 #include "render.h"
-#include "termenv.h"
+#include "window.h"
 
 using con::Cell;
 using con::cols;
@@ -234,6 +234,9 @@ struct Replay {
             return true;
         case oracle::Piece::sequence:
             return csi(p);
+        case oracle::Piece::keypad:
+        case oracle::Piece::osc:
+            return fail("a mode of the terminal set within a frame");
         case oracle::Piece::control:
             return control(p.cp);
         case oracle::Piece::text:

@@ -65,7 +65,7 @@ TEST(Latin1Terminal, ScreenInTheSetAndTypedCharactersReadFromIt) {
     k.p.signal(SIGTERM);
     ASSERT_TRUE(k.p.wait_exit(5000));
     EXPECT_TRUE(WIFSIGNALED(k.p.status()) && WTERMSIG(k.p.status()) == SIGTERM);
-    EXPECT_EQ(k.p.output().rfind("\x18\x1b(B", 0), 0u) << "restore without the character set reset";
+    EXPECT_EQ(k.p.output().rfind("\x18\x1b[0m\x1b(B", 0), 0u) << "restore without the character set reset";
 }
 
 // The C locale's set is plain ASCII: a UTF-8 terminal under LANG=C still gets UTF-8, and

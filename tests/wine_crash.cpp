@@ -5,10 +5,10 @@
 #include <cstring>
 
 #include "conio.h"
-#include "winconsole.h"
+#include "platform.h"
 
 int main(int argc, char** argv) {
-    con::WinConsole term;
+    con::PlatformConsole term;
     con::attach(term);
     con::clrscr();
     con::cprintf("Before the crash");

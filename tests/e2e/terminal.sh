@@ -74,7 +74,7 @@ start_menu
 before=$(e2e_capture)
 e2e_tmux resize-window -t e2e -x 60 -y 20
 e2e_wait "this one is 60x20"
-e2e_wait "80x24"
+e2e_wait "80x20"
 e2e_check 'e2e_not_shows "$title"' "too small: the screen is still drawn"
 e2e_tmux resize-window -t e2e -x 70 -y 30
 e2e_wait "this one is 70x30"

@@ -1,7 +1,8 @@
 #!/bin/bash
 # Windows of other sizes than 80x25: 80x24 (rows 1-24, rows 2-25 while the cursor is on the
-# last row), 80x24 under tmux's own status bar, 132x43 with the screen centred and staying
-# centred on resize; below 80x24 the notice stands and keys do not act behind it; blank cells
+# last row), every screen in windows of 20 to 25 rows, 80x24 under tmux's own status bar and
+# an 80x24 window's pane under it (80x23), 132x43 with the screen centred and staying
+# centred on resize; below 80x20 the notice stands and keys do not act behind it; blank cells
 # never blink; a terminal that cannot move its cursor is refused.
 # $1: the karvex binary.
 . "$(dirname "$0")/lib.sh"
@@ -54,6 +55,68 @@ e2e_wait_exit
 e2e_check '[ "$E2E_STATUS" = 0 ]' "80x24: status $E2E_STATUS, not 0"
 e2e_check_modes_restored
 
+# Every screen, each of its lines that matter in sight: the menu, Add's three prompts and
+# the confirmation, Find's prompt, its result and "Press any key", View's first page up to
+# its last entry and prompt and its end, Informations. Runs in the pane PANE_ROWS high.
+walk_screens() {
+    local what=$1
+    e2e_wait "│--->Exit<---│"
+    e2e_keys Down Enter
+    e2e_wait "Enter Name  - "
+    e2e_keys -l Zed; e2e_keys Enter
+    e2e_wait "Enter Phone - "
+    e2e_keys -l 555; e2e_keys Enter
+    e2e_wait "Enter Adres - "
+    e2e_keys -l "Main St"; e2e_keys Enter
+    e2e_wait "Added Zed phone number 555 Addres Main St"
+    e2e_keys x Down Enter
+    e2e_wait "Name for Seeking:"
+    e2e_keys -l E07; e2e_keys Enter
+    e2e_wait "User Found:"
+    e2e_wait "Phone : 555-0007"
+    e2e_wait "Press any key to continue..."
+    e2e_keys x Down Enter
+    e2e_wait "Press any key to continue..."
+    e2e_wait "E22"
+    e2e_keys x x
+    e2e_wait "Zed"
+    e2e_wait "E30"
+    e2e_keys x Down Enter
+    e2e_wait "Welcome to HomePage:"
+    e2e_wait "www.karvex.example"
+    e2e_wait "Marlovin  University"
+    e2e_keys x
+    e2e_wait_gone "Welcome to HomePage:"
+    e2e_keys Down
+    e2e_wait "│--->Exit<---│"
+    e2e_keys Enter
+    e2e_wait_exit
+    e2e_check '[ "$E2E_STATUS" = 0 ]' "$what: status $E2E_STATUS, not 0"
+    echo "ok: every screen in $what"
+}
+
+for rows in 20 21 22 23 24 25; do
+    E2E_SIZE=80x$rows e2e_start "$KARVEX"
+    write_entries
+    walk_screens "80x$rows"
+    e2e_check_modes_restored
+done
+
+# ---- An 80x24 window with tmux's status line: the pane is 80x23, every screen in sight.
+E2E_SIZE=80x24 e2e_start "$KARVEX"
+write_entries
+outer="$E2E_BASE-outer"
+tmux -u -L "$outer" -f /dev/null new-session -d -x 80 -y 24 \
+    "tmux -u -L $E2E_SERVER -f /dev/null attach -t e2e" || e2e_fail "outer tmux failed"
+trap 'tmux -L "$outer" kill-server >/dev/null 2>&1; e2e_cleanup' EXIT
+e2e_poll 5 eval '[ "$(e2e_tmux display -p -t "$E2E_TARGET" "#{pane_height}")" = 23 ]' ||
+    e2e_fail "80x24 with a status line: the inner pane is not 23 rows"
+outer_row() { tmux -L "$outer" capture-pane -p -t 0 | sed -n "${1}p"; }
+e2e_poll 5 eval 'outer_row 2 | grep -qF "$title"' || e2e_fail "80x24 with a status line: row 2 is '$(outer_row 2)'"
+outer_row 24 | grep -q "e2e" || e2e_fail "80x24 with a status line: no status line below: '$(outer_row 24)'"
+walk_screens "80x23 (tmux's status line in an 80x24 window)"
+tmux -L "$outer" kill-server >/dev/null 2>&1
+
 # ---- 80x25 under tmux's status bar: an outer tmux shows the inner one's client, whose
 # window is then 80x24, with the status line below it.
 E2E_SIZE=80x25 e2e_start "$KARVEX"
@@ -88,12 +151,12 @@ e2e_keys Enter
 e2e_wait_exit
 e2e_check '[ "$E2E_STATUS" = 0 ]' "132x43: status $E2E_STATUS, not 0"
 
-# ---- Below 80x24: keys typed behind the notice do nothing; grown back, the menu takes them.
+# ---- Below 80x20: keys typed behind the notice do nothing; grown back, the menu takes them.
 e2e_start "$KARVEX"
 e2e_wait "$title"
-e2e_tmux resize-window -t e2e -x 80 -y 23
-e2e_wait "this one is 80x23"
-e2e_wait "80x24"
+e2e_tmux resize-window -t e2e -x 80 -y 19
+e2e_wait "this one is 80x19"
+e2e_wait "80x20"
 e2e_keys Enter Down Enter
 sleep 0.5
 e2e_check '[ ! -e "$E2E_RUN/status" ]' "keys behind the notice: the program ended (status $(cat "$E2E_RUN/status" 2>/dev/null))"

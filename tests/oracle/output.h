@@ -12,7 +12,8 @@
 // at most in one sequence) 2J and K, CSI ?25 l/h, CR, LF, BEL and
 // UTF-8 text of the code page's glyphs; cells are erased only while the cursor is hidden,
 // and it is shown again at the end. The program adds the taking over and giving back of
-// the terminal: CSI ?1049 and ?7 l/h, the scrolling region (r), CAN before CSI 0 m.
+// the terminal: CSI ?1049, ?7 and ?2004 l/h, ?1036 s/h/r, the keypad's mode (ESC = and
+// ESC >), the cursor's colour (OSC 12), the scrolling region (r), CAN before CSI 0 m.
 // Anything else would act on the terminal unasked. Header only; link the console library.
 #pragma once
 #include <cstdint>
@@ -29,7 +30,7 @@ namespace oracle {
 
 // One piece of terminal output.
 struct Piece {
-    enum Kind { sequence, designate, text, control } kind = text;
+    enum Kind { sequence, designate, text, control, keypad, osc } kind = text;
     std::size_t at = 0;           // where it starts in the bytes
     // sequence: ESC [ [?] params final; a parameter left out is -1. designate: ESC ( final,
     // the character set G0 stands for.
@@ -37,6 +38,7 @@ struct Piece {
     std::vector<long> params;
     char final = 0;
     char32_t cp = 0;              // text: the character; control: the byte
+    std::string_view body;        // osc: what stands between ESC ] and BEL or ST
 };
 
 // Splits bytes into pieces, calling visit for each until it returns false; "" or what
@@ -81,6 +83,18 @@ inline std::string split_output(std::string_view s, const std::function<bool(con
             p.kind = Piece::designate;
             p.final = s[i + 2];
             i += 3;
+        } else if (b == 0x1b && i + 1 < s.size() && (s[i + 1] == '=' || s[i + 1] == '>')) {
+            p.kind = Piece::keypad;  // ESC = application keypad, ESC > numeric keypad
+            p.final = s[i + 1];
+            i += 2;
+        } else if (b == 0x1b && i + 1 < s.size() && s[i + 1] == ']') {
+            p.kind = Piece::osc;
+            std::size_t j = i + 2;
+            while (j < s.size() && s[j] != '\a' && s[j] != 0x1b) ++j;
+            if (j >= s.size() || (s[j] == 0x1b && (j + 1 >= s.size() || s[j + 1] != '\\')))
+                return where_in(s, i, "OSC cut off");
+            p.body = s.substr(i + 2, j - (i + 2));
+            i = j + (s[j] == '\a' ? 1 : 2);
         } else if (b == 0x1b) {
             if (i + 1 >= s.size() || s[i + 1] != '[') return where_in(s, i, "ESC not starting a CSI");
             std::size_t j = i + 2;
@@ -159,11 +173,27 @@ inline bool cga_rgb(long r, long g, long b, bool background) {
     return false;
 }
 
+// The program's OSC: the cursor's colour asked for ("12;?"), set to light grey, or given
+// back as the terminal told it (a colour's name or numbers).
+inline bool cursor_colour_osc(std::string_view body) {
+    if (body.substr(0, 3) != "12;" || body.size() < 4) return false;
+    if (body == "12;?") return true;
+    for (char c : body.substr(3))
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == ':' ||
+              c == '/' || c == '#' || c == '.'))
+            return false;
+    return true;
+}
+
 // Why sequence p is no part of scope's output, or "".
 inline std::string stray_sequence(const Piece& p, Scope scope, bool& hidden, Window w = {}) {
     const std::size_t n = p.params.size();
     auto in = [](long v, long lo, long hi) { return v == -1 || (v >= lo && v <= hi); };
     if (p.priv) {
+        // xterm's metaSendsEscape, saved, set and given back.
+        if (scope == Scope::program && n == 1 && p.params[0] == 1036 &&
+            (p.final == 'h' || p.final == 's' || p.final == 'r'))
+            return "";
         if (p.final != 'h' && p.final != 'l') return "private sequence other than h/l";
         if (n == 1 && p.params[0] == 25) {
             hidden = p.final == 'l';
@@ -216,6 +246,10 @@ inline std::string stray_output(std::string_view s, Scope scope, Window w) {
             why = stray_sequence(p, scope, hidden, w);
         } else if (p.kind == Piece::designate) {
             why = "character set switch";
+        } else if (p.kind == Piece::keypad) {
+            if (scope != Scope::program) why = "keypad mode within a frame";
+        } else if (p.kind == Piece::osc) {
+            if (scope != Scope::program || !cursor_colour_osc(p.body)) why = "OSC other than the cursor's colour";
         } else if (p.kind == Piece::control) {
             bool restore = p.cp == 0x18 && scope == Scope::program && s.substr(p.at + 1, 4) == "\x1b[0m";
             if (p.cp != '\r' && p.cp != '\n' && p.cp != '\a' && !restore)
