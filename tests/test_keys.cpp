@@ -92,6 +92,12 @@ const std::vector<Case> complete_cases = {
     // Application keypad.
     {"\x1bOM", {13}},
     {"\x1bOp", {'0'}},
+    {"\x1bOy", {'9'}},
+    {"\x1bOj\x1bOk\x1bOl\x1bOm\x1bOn\x1bOo\x1bOX", {'*', '+', ',', '-', '.', '/', '='}},
+    {"\x1bO2M", {13}},                // Shift with keypad Enter: the plain key
+    {"\x1bO5M", {10}},                // Ctrl: a line feed, as on the PC
+    {"\x1bO3M", ext(166)},            // Alt
+    {"\x1bO5p", {}},                  // Ctrl with a keypad digit: no code
     {"\x1bOk", {'+'}},
     // Plain and control keys.
     {"a", {'a'}},
@@ -361,6 +367,30 @@ TEST(KeyDecoder, StringsEndOrTimeOut) {
         std::vector<int> got;
         e.expire(100 + t, got);
         EXPECT_EQ(got, c.codes);
+    }
+}
+
+// The terminal's answer to the question for its cursor's colour is kept (BEL or ST ends
+// it), and is no key; other strings, and a malformed answer, are not kept.
+TEST(KeyDecoder, CursorColourReport) {
+    struct Case {
+        std::string bytes, colour;
+    } cases[] = {
+        {"\x1b]12;rgb:0000/0000/0000\x07", "rgb:0000/0000/0000"},
+        {"\x1b]12;rgb:cccc/cccc/cccc\x1b\\", "rgb:cccc/cccc/cccc"},
+        {"\x1b]12;#aabbcc\x07", "#aabbcc"},
+        {"\x1b]10;rgb:0000/0000/0000\x07", ""},
+        {"\x1b]0;12;title\x07", ""},
+        {"\x1b]12;rgb:00 00\x07", ""},
+        {"\x1b]12;red;blue\x07", ""},
+        {"\x1b]12;rgb:0000/0000/0000\x18", ""},  // cancelled
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(printable(c.bytes));
+        KeyDecoder d;
+        EXPECT_EQ(feed(d, c.bytes + "a"), std::vector<int>{'a'});
+        EXPECT_EQ(d.take_cursor_colour(), c.colour);
+        EXPECT_EQ(d.take_cursor_colour(), "") << "taken once";
     }
 }
 

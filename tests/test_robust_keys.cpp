@@ -183,6 +183,63 @@ TEST(DroppedLine, LeavesNoEcho) {
 
 std::size_t count(const std::string& s, char c) { return static_cast<std::size_t>(std::count(s.begin(), s.end(), c)); }
 
+// Raw mode, from a terminal with every mode that raw mode takes away switched on: while the
+// program runs each is off (no echo, no line editing, no signals from keys, no flow control,
+// no CR or LF translation, no parity, eight bits, no output processing, a byte at a time),
+// and each is back after the end. Ctrl-S, Ctrl-Q and Ctrl-\ are keys: refused in a field
+// with the bell, stopping neither the output nor the program.
+TEST(RawMode, EveryModeOffWhileRunningAndBackAfter) {
+    pty::TempDir dir;
+    pty::Options opt = in_dir(dir);
+    opt.modes = [](struct termios& t) {
+        t.c_lflag |= ECHO | ICANON | ISIG | IEXTEN;
+        t.c_iflag |= IXON | ICRNL | INLCR | IGNCR | BRKINT | INPCK | ISTRIP;
+        t.c_oflag |= OPOST;
+        t.c_cflag = (t.c_cflag & ~static_cast<tcflag_t>(CSIZE)) | CS7;
+        t.c_cc[VMIN] = 4;
+        t.c_cc[VTIME] = 3;
+    };
+    pty::Karvex k(KARVEX_BIN, opt);
+    ASSERT_TRUE(k.started());
+    const struct termios raw = k.p.modes();
+    struct Flag {
+        const char* name;
+        tcflag_t termios::*field;
+        tcflag_t bit;
+    } flags[] = {{"ECHO", &termios::c_lflag, ECHO},     {"ICANON", &termios::c_lflag, ICANON},
+                 {"ISIG", &termios::c_lflag, ISIG},     {"IEXTEN", &termios::c_lflag, IEXTEN},
+                 {"IXON", &termios::c_iflag, IXON},     {"ICRNL", &termios::c_iflag, ICRNL},
+                 {"INLCR", &termios::c_iflag, INLCR},   {"IGNCR", &termios::c_iflag, IGNCR},
+                 {"BRKINT", &termios::c_iflag, BRKINT}, {"INPCK", &termios::c_iflag, INPCK},
+                 {"ISTRIP", &termios::c_iflag, ISTRIP}, {"OPOST", &termios::c_oflag, OPOST}};
+    for (const Flag& f : flags) {
+        EXPECT_TRUE((k.p.start_modes().*f.field & f.bit) != 0) << f.name << " was not on at the start";
+        EXPECT_EQ(raw.*f.field & f.bit, 0u) << f.name << " is on while the program runs";
+    }
+    EXPECT_EQ(raw.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(raw.c_cc[VMIN], 1);
+    EXPECT_EQ(raw.c_cc[VTIME], 0);
+
+    k.choose(2);
+    ASSERT_TRUE(k.shows("Enter Name  - "));
+    const std::size_t mark = k.p.output().size();
+    for (const char* key : {"\x13", "A", "\x11", "\x1c", "B"}) {  // Ctrl-S A Ctrl-Q Ctrl-\ B, one at a time
+        k.p.send(key);
+        k.p.pump(60);
+    }
+    ASSERT_TRUE(k.p.wait_until([&] { return field(k, 7, "Enter Name  - ") == "AB"; }, 3000))
+        << "the field shows '" << field(k, 7, "Enter Name  - ") << "'";
+    EXPECT_GE(count(k.p.output().substr(mark), '\a'), 3u) << "Ctrl-S, Ctrl-Q and Ctrl-\\ not refused with the bell";
+    k.p.send("\r0\r1\r");
+    ASSERT_TRUE(k.shows("Added AB"));
+    k.p.send("x" + std::string(pty::key_up) + "\r");
+    ASSERT_TRUE(k.p.wait_exit(5000));
+    EXPECT_TRUE(WIFEXITED(k.p.status()) && WEXITSTATUS(k.p.status()) == 0) << "status " << k.p.status();
+    const struct termios after = k.p.modes();
+    for (const Flag& f : flags) EXPECT_NE(after.*f.field & f.bit, 0u) << f.name << " was not given back";
+    EXPECT_TRUE(pty::same_modes(after, k.p.start_modes())) << "terminal modes differ from the start";
+}
+
 // 100 KB typed at the name prompt (no paste marks): 14 characters fit, the rest is refused,
 // and the program draws a few frames and rings a few bells for it, not one per key.
 TEST(KeyFlood, CostsAFewFrames) {

@@ -7,7 +7,9 @@
 
 #include <sys/ioctl.h>
 
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "karvex_pty.h"
@@ -26,6 +28,10 @@ std::string entries(int n) {
     return s;
 }
 
+// What the tests' terminal answers when the program asks for its cursor's colour.
+constexpr char cursor_colour_report[] = "\x1b]12;rgb:1234/5678/9abc\x07";
+constexpr char told_cursor_colour[] = "\x1b]12;rgb:1234/5678/9abc\x07";
+
 // The program has given the terminal back: modes as before the start, the alternate screen
 // left after it was last entered, the cursor shown after it was last hidden.
 void expect_terminal_restored(pty::Karvex& k, oracle::Window window = {}) {
@@ -40,6 +46,17 @@ void expect_terminal_restored(pty::Karvex& k, oracle::Window window = {}) {
     std::size_t paste_on = out.rfind("\x1b[?2004h"), paste_off = out.rfind("\x1b[?2004l");
     EXPECT_TRUE(paste_on == std::string::npos || (paste_off != std::string::npos && paste_off > paste_on))
         << "bracketed paste was left on";
+    // Each mode set is given back after it was last set: the keypad, xterm's Meta, the
+    // cursor's colour (to the one the terminal told).
+    struct Mode {
+        const char *set, *back, *what;
+    } modes[] = {{"\x1b=", "\x1b>", "the keypad left in application mode"},
+                 {"\x1b[?1036h", "\x1b[?1036r", "metaSendsEscape not given back"},
+                 {"\x1b]12;rgb:aaaa", told_cursor_colour, "the cursor's colour not given back"}};
+    for (const Mode& m : modes) {
+        const std::size_t set = out.rfind(m.set), back = out.rfind(m.back);
+        EXPECT_TRUE(set == std::string::npos || (back != std::string::npos && back > set)) << m.what;
+    }
     EXPECT_FALSE(k.vt.alt_screen());
     EXPECT_TRUE(k.vt.cursor_visible());
     EXPECT_EQ(oracle::stray_output(out, oracle::Scope::program, window), "");
@@ -81,8 +98,11 @@ TEST_P(SignalInLineRead, RestoresTheTerminalAndLeavesTheFileWhole) {
     opt.dir = dir.path();
     pty::Karvex k(KARVEX_BIN, opt);
     ASSERT_TRUE(k.started());
+    ASSERT_TRUE(k.p.wait_output("\x1b]12;?", 2000)) << "the cursor's colour was not asked for";
+    k.p.send(cursor_colour_report);
     k.choose(2);
     ASSERT_TRUE(k.shows("Enter Name  - "));
+    EXPECT_NE(k.p.output().find("\x1b]12;rgb:aaaa/aaaa/aaaa"), std::string::npos) << "the cursor is not light grey";
     k.p.send("Half");
     ASSERT_TRUE(k.shows("Enter Name  - Half"));
     if (c.typed_key) k.p.send(c.typed_key);
@@ -96,6 +116,94 @@ TEST_P(SignalInLineRead, RestoresTheTerminalAndLeavesTheFileWhole) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, SignalInLineRead, testing::ValuesIn(signal_cases),
                          [](const auto& info) { return std::string(info.param.label); });
+
+// The pid of the process whose parent is pid, 0 when none (from /proc).
+pid_t child_of(pid_t pid) {
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(e.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 2));
+        char state;
+        long ppid;
+        if (rest >> state >> ppid && ppid == pid) return static_cast<pid_t>(std::stol(name));
+    }
+    return 0;
+}
+
+// The state letter of process pid in /proc (T: stopped), or '?'.
+char state_of(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
+}
+
+// Started from an interactive shell, stopped from outside (SIGTSTP) and continued in the
+// background with the shell's bg: the program stops again at once and leaves the terminal
+// to the shell (no byte written, the shell's modes kept); brought back with fg, it takes
+// the terminal, shows its screen and goes on.
+TEST(StopThenBackground, LeavesTheTerminalAloneUntilItIsInTheForeground) {
+    pty::TempDir dir;
+    pty::Options opt;
+    opt.dir = dir.path();
+    opt.env.push_back("PS1=sh$ ");
+    pty::Pty shell({"/bin/bash", "--norc", "--noprofile", "-i"}, opt);
+    oracle::Emulator vt;
+    shell.on_output = [&](std::string_view b) { vt.feed(b); };
+    ASSERT_TRUE(shell.wait_output("sh$ ", 5000));
+    shell.send(std::string(KARVEX_BIN) + "\r");
+    ASSERT_TRUE(pty::wait_screen(shell, vt, "--->Exit<---", 5000));
+    const pid_t karvex = child_of(shell.pid());
+    ASSERT_GT(karvex, 0);
+
+    ::kill(karvex, SIGTSTP);
+    ASSERT_TRUE(pty::wait_screen(shell, vt, "Stopped", 5000));
+    ASSERT_TRUE(shell.wait_until([&] { return vt.contains("sh$") && !vt.alt_screen(); }, 5000));
+    shell.clear_output();
+    shell.send("bg\r");
+    ASSERT_TRUE(shell.wait_output("&", 5000));
+    // Stopped again, and nothing of it on the terminal.
+    EXPECT_TRUE(shell.wait_until([&] { return state_of(karvex) == 'T'; }, 3000)) << "state " << state_of(karvex);
+    shell.pump(300);
+    const std::string& after_bg = shell.output();
+    EXPECT_EQ(after_bg.find("\x1b[?1049h"), std::string::npos) << "the screen was taken in the background";
+    EXPECT_EQ(after_bg.find("\x1b="), std::string::npos) << "the keypad was taken in the background";
+    EXPECT_FALSE(vt.alt_screen());
+    shell.send("echo still-the-shell\r");
+    EXPECT_TRUE(pty::wait_screen(shell, vt, "still-the-shell", 5000)) << "the shell does not read its terminal";
+
+    shell.send("fg\r");
+    ASSERT_TRUE(pty::wait_screen(shell, vt, "--->Exit<---", 5000)) << "not back in the foreground";
+    EXPECT_TRUE(vt.alt_screen());
+    shell.send("\r");  // Exit
+    ASSERT_TRUE(pty::wait_screen(shell, vt, "Thanx you for Using this Cool Programm!", 5000));
+    shell.send("echo status=$?\r");
+    EXPECT_TRUE(pty::wait_screen(shell, vt, "status=0", 5000));
+}
+
+// A stack limit too small for the program: it dies of the fault, and the handler, on a
+// stack of its own, has given the terminal back first.
+TEST(SmallStack, TheTerminalIsGivenBackAll) {
+    pty::TempDir dir;
+    pty::Options opt;
+    opt.dir = dir.path();
+    opt.stack_limit = 32 * 1024;
+    pty::Karvex k(KARVEX_BIN, opt);
+    k.p.pump(500);
+    k.p.send(std::string(pty::key_down) + "\r" + "Ann\r");
+    ASSERT_TRUE(k.p.wait_exit(5000) || (k.p.send(std::string(pty::key_up) + "\r"), k.p.wait_exit(5000)));
+    if (WIFSIGNALED(k.p.status())) {
+        EXPECT_EQ(WTERMSIG(k.p.status()), SIGSEGV);
+    } else {
+        EXPECT_EQ(WEXITSTATUS(k.p.status()), 0);
+    }
+    if (k.p.output().find("\x1b[?1049h") != std::string::npos) expect_terminal_restored(k);
+    EXPECT_TRUE(pty::same_modes(k.p.modes(), k.p.start_modes())) << "terminal modes differ from the start";
+}
 
 void set_size(int fd, int cols, int rows) {
     struct winsize ws {};

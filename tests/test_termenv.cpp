@@ -9,6 +9,8 @@
 #define HAVE_LANGINFO 1
 #endif
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -63,77 +65,138 @@ TEST(CodesetByName, SettledOnlyByUtf8AndCNames) {
 }
 
 #if HAVE_LANGINFO
-// Where the name settles the set, it is the set the C library gives for the locales this
-// machine has.
+// Where the name settles the set, it is the set the C library gives for that locale: the
+// UTF-8 locales that are no part of the C library itself are built for the test (localedef,
+// into a directory of its own that LOCPATH names), and one that cannot be built fails.
 TEST(CodesetByName, AgreesWithTheCLibrary) {
+    char dir[] = "/tmp/karvex-locales.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    for (const char* name : {"en_US", "de_DE"}) {
+        const std::string cmd = std::string("localedef -i ") + name + " -f UTF-8 '" + dir + "/" + name + ".UTF-8' >/dev/null 2>&1";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << "localedef (packages libc-bin, locales) could not build " << name << ".UTF-8";
+    }
+    const char* old = std::getenv("LOCPATH");
+    const std::string saved = old ? old : "";
+    setenv("LOCPATH", dir, 1);
     for (const char* name : {"C", "POSIX", "C.UTF-8", "C.utf8", "en_US.UTF-8", "de_DE.UTF-8"}) {
         const std::string by_name = con::codeset_by_name(nullptr, nullptr, name);
         ASSERT_NE(by_name, "") << name;
-        if (!setlocale(LC_CTYPE, name)) continue;  // not installed here
+        ASSERT_NE(setlocale(LC_CTYPE, name), nullptr) << name << " is not there, though it was built";
         const std::string library = nl_langinfo(CODESET);
         setlocale(LC_CTYPE, "C");
         EXPECT_EQ(by_name, library) << name;
     }
+    if (old) setenv("LOCPATH", saved.c_str(), 1);
+    else unsetenv("LOCPATH");
+    std::system((std::string("rm -rf '") + dir + "'").c_str());
 }
 #endif
 
-TEST(TermChoice, ByEnvironment) {
-    struct Case {
-        const char* term;
-        const char* colorterm;
-        const char* codeset;
-        bool usable, bright_sgr, truecolor, bce, eight_bit;
-    } cases[] = {
-        {"xterm-256color", nullptr, "UTF-8", true, true, false, true, false},
-        {"xterm-256color", "truecolor", "UTF-8", true, true, true, true, false},
-        {"xterm-256color", "24bit", "UTF-8", true, true, true, true, false},
-        {"xterm-256color", "yes", "UTF-8", true, true, false, true, false},
-        {"rxvt-unicode-256color", nullptr, "UTF-8", true, true, false, true, false},
-        {"st-256color", "truecolor", "UTF-8", true, true, true, true, false},
-        {"xterm-kitty", "truecolor", "UTF-8", true, true, true, true, false},
-        {"alacritty", "truecolor", "UTF-8", true, true, true, true, false},
-        // The Linux console takes SGR 90-97 and erases with the current colour.
-        {"linux", nullptr, "UTF-8", true, true, false, true, false},
-        // GNU screen: no background colour erase, and 24-bit colours do not get through.
-        {"screen", nullptr, "UTF-8", true, true, false, false, false},
-        {"screen.xterm-256color", "truecolor", "UTF-8", true, true, false, false, false},
-        {"screen-256color", "truecolor", "UTF-8", true, true, false, false, false},
-        {"tmux-256color", "truecolor", "UTF-8", true, true, true, false, false},
-        // Eight colours: bold for bright.
-        {"vt100", nullptr, "UTF-8", true, false, false, false, false},
-        {"vt220", nullptr, "UTF-8", true, false, false, false, false},
-        {"ansi", nullptr, "UTF-8", true, false, false, false, false},
-        {"vt220-16color", nullptr, "UTF-8", true, true, false, false, false},
-        {"someterm", nullptr, "UTF-8", true, true, false, false, false},
-        // The cursor cannot be moved.
-        {"dumb", nullptr, "UTF-8", false, false, false, false, false},
-        {"", nullptr, "UTF-8", false, true, false, false, false},
-        {nullptr, nullptr, "UTF-8", false, true, false, false, false},
-        {"emacs", nullptr, "UTF-8", false, true, false, false, false},
-        // The locale's set: UTF-8 and plain ASCII stay UTF-8, others are 8-bit.
-        {"xterm", nullptr, "utf8", true, true, false, true, false},
-        {"xterm", nullptr, "ANSI_X3.4-1968", true, true, false, true, false},
-        {"xterm", nullptr, "", true, true, false, true, false},
-        {"xterm", nullptr, nullptr, true, true, false, true, false},
-        {"xterm", nullptr, "ISO-8859-1", true, true, false, true, true},
-        {"xterm", nullptr, "ISO-8859-15", true, true, false, true, true},
-        {"xterm", nullptr, "KOI8-R", true, true, false, true, true},
-    };
-    for (const Case& c : cases) {
-        con::TermChoice r = con::choose_terminal({c.term, c.colorterm, c.codeset});
-        std::string label = std::string("TERM=") + (c.term ? c.term : "(unset)") +
-                            " COLORTERM=" + (c.colorterm ? c.colorterm : "(unset)") + " set " +
-                            (c.codeset ? c.codeset : "(none)");
-        EXPECT_EQ(r.usable, c.usable) << label;
-        if (!c.usable) {
-            EXPECT_STRNE(r.why, "") << label;
+#ifndef _WIN32
+// What terminfo says of a terminal (infocmp): whether it can move its cursor (cup), whether
+// it erases in the current background (bce), its number of colours; known: it has an entry.
+struct Terminfo {
+    bool known = false, cup = false, bce = false;
+    long colours = -1;
+};
+
+Terminfo terminfo(const std::string& term) {
+    Terminfo t;
+    FILE* p = popen(("infocmp -1 '" + term + "' 2>/dev/null").c_str(), "r");
+    if (!p) return t;
+    char line[512];
+    while (std::fgets(line, sizeof line, p)) {
+        std::string l(line);
+        while (!l.empty() && (l.back() == '\n' || l.back() == ',')) l.pop_back();
+        const std::size_t start = l.find_first_not_of(" \t");
+        if (start == std::string::npos) continue;
+        l = l.substr(start);
+        t.known = true;
+        if (l == "bce") t.bce = true;
+        if (l.rfind("cup=", 0) == 0) t.cup = true;
+        if (l.rfind("colors#", 0) == 0) t.colours = std::strtol(l.c_str() + 7, nullptr, 0);
+    }
+    pclose(p);
+    return t;
+}
+
+// Against terminfo, for every terminal this machine has an entry of: the screen is drawn
+// only where the cursor can be moved; erasing is trusted only where the terminal erases in
+// the current background (elsewhere blank cells are written out); bright colours are taken
+// as bold only where the terminal has no more than eight colours. A list of families in
+// the code that went wrong for any of these shows here.
+TEST(TermChoice, AgreesWithTerminfo) {
+    int known = 0;
+    for (const char* term :
+         {"xterm", "xterm-256color", "xterm-16color", "rxvt", "rxvt-unicode", "rxvt-unicode-256color", "st",
+          "st-256color", "alacritty", "xterm-kitty", "foot", "linux", "screen", "screen-256color",
+          "screen.xterm-256color", "tmux", "tmux-256color", "vt52", "vt100", "vt102", "vt220", "vt320", "ansi",
+          "cons25", "putty", "putty-256color", "konsole", "konsole-256color", "gnome", "gnome-256color",
+          "vte-256color", "mlterm", "wezterm", "iterm2", "Eterm", "aterm", "kterm", "dumb", "emacs"}) {
+        const Terminfo info = terminfo(term);
+        if (!info.known) continue;
+        ++known;
+        const con::TermChoice r = con::choose_terminal({term, nullptr, "UTF-8"});
+        EXPECT_EQ(r.usable, info.cup) << term;
+        if (!r.usable) {
+            EXPECT_STRNE(r.why, "") << term;
             continue;
         }
-        EXPECT_EQ(r.opt.bright_sgr, c.bright_sgr) << label;
-        EXPECT_EQ(r.opt.truecolor, c.truecolor) << label;
-        EXPECT_EQ(r.opt.bce, c.bce) << label;
-        EXPECT_EQ(r.eight_bit, c.eight_bit) << label;
-        EXPECT_EQ(r.opt.charset, nullptr) << label;
+        // kitty erases in the current background (tests/e2e/x11.sh sees it), though its entry
+        // leaves bce out.
+        if (r.opt.bce && std::string(term) != "xterm-kitty") {
+            EXPECT_TRUE(info.bce) << term << ": erase trusted, but terminfo has no bce";
+        }
+        if (!r.opt.bright_sgr) {
+            EXPECT_LE(info.colours, 8) << term << ": bold for bright with more colours";
+        }
+        EXPECT_EQ(r.opt.charset, nullptr) << term;
+    }
+    EXPECT_GE(known, 20) << "terminfo knows too few of these terminals (ncurses-base, ncurses-term)";
+}
+#endif
+
+// Without TERM, or TERM empty, nothing can be drawn.
+TEST(TermChoice, NoTermNoScreen) {
+    for (const char* term : {static_cast<const char*>(nullptr), ""}) {
+        const con::TermChoice r = con::choose_terminal({term, nullptr, "UTF-8"});
+        EXPECT_FALSE(r.usable);
+        EXPECT_STRNE(r.why, "");
+    }
+}
+
+// 24-bit colours exactly where COLORTERM says the terminal has them, except through GNU
+// screen, which keeps its parent's COLORTERM but drops them; the locale's set is 8-bit
+// unless it is UTF-8 or plain ASCII; the cursor's colour is asked for only of terminals
+// that take it, and in urxvt given back as COLORFGBG names the foreground.
+TEST(TermChoice, ColoursCharsetAndCursorByEnvironment) {
+    for (const char* term : {"xterm-256color", "st-256color", "tmux-256color", "linux", "screen", "screen-256color",
+                             "screen.xterm-256color", "someterm"}) {
+        for (const char* ct : {static_cast<const char*>(nullptr), "truecolor", "24bit", "yes", ""}) {
+            const con::TermChoice r = con::choose_terminal({term, ct, "UTF-8"});
+            const bool says = ct && (std::string(ct) == "truecolor" || std::string(ct) == "24bit");
+            EXPECT_EQ(r.opt.truecolor, says && std::string(term).rfind("screen", 0) != 0) << term << " " << (ct ? ct : "-");
+        }
+    }
+    struct Set {
+        const char* codeset;
+        bool eight_bit;
+    } sets[] = {{"UTF-8", false}, {"utf8", false}, {"ANSI_X3.4-1968", false}, {"", false}, {nullptr, false},
+                {"ISO-8859-1", true}, {"ISO-8859-15", true}, {"KOI8-R", true}, {"CP1252", true}};
+    for (const Set& c : sets)
+        EXPECT_EQ(con::choose_terminal({"xterm", nullptr, c.codeset}).eight_bit, c.eight_bit) << (c.codeset ? c.codeset : "-");
+
+    EXPECT_TRUE(con::choose_terminal({"xterm-256color", nullptr, "UTF-8"}).cursor_colour);
+    EXPECT_FALSE(con::choose_terminal({"linux", nullptr, "UTF-8"}).cursor_colour) << "the console prints an OSC";
+    EXPECT_FALSE(con::choose_terminal({"vt100", nullptr, "UTF-8"}).cursor_colour);
+    struct Rxvt {
+        const char* colorfgbg;
+        const char* back;
+    } rxvt[] = {{"0;default;15", "0"}, {"15;0", "15"}, {"default;0", ""}, {nullptr, ""}, {"99;0", ""}, {"x;0", ""}};
+    for (const Rxvt& c : rxvt) {
+        const con::TermChoice r = con::choose_terminal({"rxvt-unicode-256color", nullptr, "UTF-8", c.colorfgbg});
+        EXPECT_EQ(r.cursor_colour_back, c.back) << (c.colorfgbg ? c.colorfgbg : "-");
+        EXPECT_EQ(r.cursor_colour, *c.back != '\0') << "urxvt cannot tell its cursor's colour";
     }
 }
 

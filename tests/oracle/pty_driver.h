@@ -7,6 +7,8 @@
 //   opt.fsize_limit = 4096;            // RLIMIT_FSIZE in the child (-1: unchanged)
 //   opt.uid = opt.gid = 65534;         // run as this user (-1: unchanged; needs root)
 //   opt.ignored = {SIGHUP};            // signals the program starts with ignored (nohup)
+//   opt.stack_limit = 32 * 1024;       // RLIMIT_STACK in the child (-1: unchanged)
+//   opt.modes = [](termios& t) {...};  // the terminal's modes before the start
 //   pty::Pty p({"/path/to/prog"}, opt);
 //   p.send("\x1b[B\r");                // key bytes; queued, written as the terminal takes them
 //   p.pump(ms);                        // moves bytes both ways, waiting up to ms for output
@@ -60,6 +62,8 @@ struct Options {
     long uid = -1, gid = -1;
     std::vector<int> ignored;
     bool keep_output = true;
+    long long stack_limit = -1;  // RLIMIT_STACK in bytes, -1: as it is
+    std::function<void(struct termios&)> modes;  // changes the terminal's modes before the start
 };
 
 class Pty {
@@ -75,6 +79,12 @@ public:
         ws.ws_row = static_cast<unsigned short>(opt.rows);
         ws.ws_col = static_cast<unsigned short>(opt.cols);
         ioctl(master_, TIOCSWINSZ, &ws);
+        if (opt.modes) {
+            struct termios t {};
+            tcgetattr(slave_, &t);
+            opt.modes(t);
+            tcsetattr(slave_, TCSANOW, &t);
+        }
         tcgetattr(slave_, &start_modes_);
         fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
 
@@ -210,6 +220,10 @@ private:
         if (opt.fsize_limit >= 0) {
             struct rlimit fs {static_cast<rlim_t>(opt.fsize_limit), static_cast<rlim_t>(opt.fsize_limit)};
             setrlimit(RLIMIT_FSIZE, &fs);
+        }
+        if (opt.stack_limit >= 0) {
+            struct rlimit st {static_cast<rlim_t>(opt.stack_limit), static_cast<rlim_t>(opt.stack_limit)};
+            setrlimit(RLIMIT_STACK, &st);
         }
         if (opt.gid >= 0) {
             gid_t g = static_cast<gid_t>(opt.gid);
