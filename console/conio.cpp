@@ -112,7 +112,7 @@ int raw_key() {
 // anything, so that its line ends cannot act as Enter at the menu or at a wait.
 void drop_paste() {
     bool any = false;
-    for (int k; (k = raw_key()) != key_paste_end;) any = true;
+    while (raw_key() != key_paste_end) any = true;
     if (any) state().screen.cwrite(7);
 }
 
@@ -126,6 +126,100 @@ int next_key() {
         else if (k != key_paste_end) return k;
     }
 }
+
+// One line being read into a buffer of cap bytes: the characters typed, echoed as plain
+// output, and where each was echoed with what that cell held before, to take it back with
+// Backspace, or all of them when the line is dropped. A pasted text goes into this line
+// only: its characters while they fit, up to its first line end; the rest is refused with
+// one bell when the paste ends. Nothing in it is a key (Enter, Backspace, Ctrl-C, Ctrl-Z).
+class LineReader {
+public:
+    enum class Step { more, done, dropped, interrupted };
+
+    LineReader(Screen& sc, std::size_t cap) : sc_(sc), cap_(cap) {}
+
+    // A key code other than an extended key's: what the line does next.
+    Step key(int k) {
+        if (k == key_paste_begin) {
+            pasting_ = true;
+            paste_line_ended_ = paste_refused_ = false;
+            return Step::more;
+        }
+        if (k == key_paste_end) {
+            if (pasting_ && paste_refused_) sc_.cwrite(7);
+            pasting_ = false;
+            return Step::more;
+        }
+        return pasting_ ? pasted(k) : typed(k);
+    }
+    // An extended key: nothing in a line; in a paste, one more thing refused.
+    void extended() { paste_refused_ = paste_refused_ || pasting_; }
+
+    const std::string& line() const { return line_; }
+
+private:
+    struct Spot {
+        int x, y;
+        long scroll;
+        std::uint8_t held;
+    };
+
+    Step typed(int k) {
+        // Enter, or Ctrl-J as a line end: terminals without bracketed paste send the line
+        // ends of a pasted text as LF, and a line read of the terminal ends on it too.
+        if (k == 13 || k == 10) return Step::done;
+        if (k == 3) return Step::interrupted;
+        if (k == 26) {  // Ctrl-Z: the line is dropped and input ends for the rest of the run
+            while (!spots_.empty()) take_back();
+            return Step::dropped;
+        }
+        if (k == 8) {
+            if (!line_.empty()) take_back();
+        } else if (k == key_refused || k < 32 || full()) {
+            sc_.cwrite(7);  // refused characters, control keys, or the buffer is full
+        } else {
+            echo(k);
+        }
+        return Step::more;
+    }
+
+    Step pasted(int k) {
+        if (k == 13 || k == 10) paste_line_ended_ = true;
+        if (k < 32 || k == key_refused || paste_line_ended_ || full()) paste_refused_ = true;
+        else echo(k);
+        return Step::more;
+    }
+
+    bool full() const { return line_.size() + 1 >= cap_; }
+
+    void echo(int k) {
+        const Cell& cell = sc_.cell(sc_.wherex(), sc_.wherey());
+        spots_.push_back({sc_.wherex(), sc_.wherey(), sc_.scroll_total(), cell.ch});
+        sc_.pwrite(static_cast<std::uint8_t>(k));
+        line_.push_back(static_cast<char>(k));
+    }
+
+    // The row a character was echoed on, as the screen has scrolled since.
+    int row_now(const Spot& s) const {
+        int y = s.y - static_cast<int>(sc_.scroll_total() - s.scroll);
+        return y < 1 ? 1 : y;  // the echo has scrolled off the top
+    }
+
+    void take_back() {
+        Spot s = spots_.back();
+        spots_.pop_back();
+        line_.pop_back();
+        int y = row_now(s);
+        sc_.set_char(s.x, y, s.held);
+        sc_.gotoxy(s.x, y);
+    }
+
+    Screen& sc_;
+    std::size_t cap_;
+    std::string line_;
+    std::vector<Spot> spots_;
+    bool pasting_ = false, paste_line_ended_ = false, paste_refused_ = false;
+};
 
 } // namespace
 
@@ -183,84 +277,28 @@ int printf(const char* fmt, ...) {
 char* gets(char* buf, std::size_t cap) {
     Console& st = state();
     if (st.ended || cap == 0) return nullptr;
-    Screen& sc = st.screen;
-
-    // Where each typed character was echoed and what that cell held before, to take it
-    // back with Backspace, or all of them when the line is dropped.
-    struct Spot { int x, y; long scroll; std::uint8_t held; };
-    std::string line;
-    std::vector<Spot> spots;
-    const auto row_now = [&sc](const Spot& s) {
-        int y = s.y - static_cast<int>(sc.scroll_total() - s.scroll);
-        return y < 1 ? 1 : y;  // the echo has scrolled off the top
-    };
-    const auto take_back = [&]() {
-        Spot s = spots.back();
-        spots.pop_back();
-        line.pop_back();
-        int y = row_now(s);
-        sc.set_char(s.x, y, s.held);
-        sc.gotoxy(s.x, y);
-    };
-
-    // A pasted text goes into this field only: its characters while they fit, up to its
-    // first line end; the rest is refused with one bell when the paste ends. Nothing in it
-    // is a key (Enter, Backspace, Ctrl-C, Ctrl-Z).
-    bool pasting = false, paste_line_ended = false, paste_refused = false;
-
+    LineReader reader(st.screen, cap);
     for (;;) {
-        int k = raw_key();
-        if (k == key_paste_begin) {
-            pasting = true;
-            paste_line_ended = paste_refused = false;
+        const int k = raw_key();
+        if (k == 0) {
+            raw_key();  // an extended key: its scan code means nothing here
+            reader.extended();
             continue;
         }
-        if (k == key_paste_end) {
-            if (pasting && paste_refused) sc.cwrite(7);
-            pasting = false;
-            continue;
+        switch (reader.key(k)) {
+        case LineReader::Step::more: continue;
+        case LineReader::Step::interrupted: throw Interrupted{};
+        case LineReader::Step::dropped:
+            st.ended = true;
+            st.screen.pwrite('\n');
+            return nullptr;
+        case LineReader::Step::done:
+            st.screen.pwrite('\n');
+            std::memcpy(buf, reader.line().data(), reader.line().size());
+            buf[reader.line().size()] = '\0';
+            return buf;
         }
-        if (k == 0) {  // an extended key: its scan code means nothing here
-            raw_key();
-            paste_refused = paste_refused || pasting;
-            continue;
-        }
-        if (pasting) {
-            if (k == 13 || k == 10) paste_line_ended = true;
-            if (k < 32 || k == key_refused || paste_line_ended || line.size() + 1 >= cap) {
-                paste_refused = true;
-                continue;
-            }
-        } else {
-            // Enter, or Ctrl-J as a line end: terminals without bracketed paste send the line
-            // ends of a pasted text as LF, and a line read of the terminal ends on it too.
-            if (k == 13 || k == 10) break;
-            if (k == 3) throw Interrupted{};
-            if (k == 26) {  // Ctrl-Z: the line is dropped and input ends for the rest of the run
-                while (!spots.empty()) take_back();
-                st.ended = true;
-                sc.pwrite('\n');
-                return nullptr;
-            }
-            if (k == 8) {
-                if (!line.empty()) take_back();
-                continue;
-            }
-            if (k == key_refused || k < 32 || line.size() + 1 >= cap) {
-                // refused characters, control keys, or the buffer is full
-                sc.cwrite(7);
-                continue;
-            }
-        }
-        const Cell& cell = sc.cell(sc.wherex(), sc.wherey());
-        spots.push_back({sc.wherex(), sc.wherey(), sc.scroll_total(), cell.ch});
-        sc.pwrite(static_cast<std::uint8_t>(k));
-        line.push_back(static_cast<char>(k));
     }
-    sc.pwrite('\n');
-    std::memcpy(buf, line.data(), line.size());
-    buf[line.size()] = '\0';
-    return buf;
 }
 
 void present() {

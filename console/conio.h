@@ -44,7 +44,8 @@ int printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // end); what does not fit is refused with one bell.
 char* gets(char* buf, std::size_t cap);
 
-// Shows the model now (the terminal module calls it at the end of the run).
+// Shows the model now: before every wait, and once at the end of the run (main, before the
+// farewell).
 void present();
 // Between the steps of work that waits for something other than a key: shows the model and
 // looks at the terminal (a resize drawn, a hangup noticed) without reading keys. Throws

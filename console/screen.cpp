@@ -2,21 +2,9 @@
 #include "screen.h"
 
 #include <algorithm>
-#include <bit>
-#include <cstring>
 #include <utility>
 
 namespace con {
-namespace {
-
-// Four bytes (the low ones of x) as four 16-bit cells, each byte in a cell's low byte.
-constexpr std::uint64_t cells_of(std::uint64_t x) {
-    x = (x | x << 16) & 0x0000FFFF0000FFFFu;
-    return (x | x << 8) & 0x00FF00FF00FF00FFu;
-}
-static_assert(cells_of(0x44332211u) == 0x0044003300220011u);
-
-} // namespace
 
 void Screen::textcolor(int c) {
     attr_ = static_cast<std::uint8_t>((attr_ & 0x70) | (c & 0x8F));
@@ -76,25 +64,6 @@ void Screen::cwrite_text(const std::uint8_t* text, std::size_t n) {
         const std::size_t room = std::min(n, static_cast<std::size_t>(cols - x));
         Cell* to = &frame_.cells[static_cast<std::size_t>(frame_.cy * cols + x)];
         std::size_t k = 0;
-        if constexpr (std::endian::native == std::endian::little) {
-            // Eight bytes at a time while none is below 14 (no control byte among them):
-            // each half spread into four cells with the attribute in their high bytes.
-            constexpr std::uint64_t ones = 0x0101010101010101u, high = 0x8080808080808080u;
-            const std::uint64_t fill = a * 0x0100010001000100u;
-            // The eight bytes from i, when none is below 14; false leaves the cells alone.
-            auto eight = [&](std::size_t i) {
-                std::uint64_t x;
-                std::memcpy(&x, text + i, 8);
-                if (((x - 14 * ones) & ~x & high) != 0) return false;
-                const std::uint64_t lo = cells_of(x & 0xFFFFFFFFu) | fill, hi = cells_of(x >> 32) | fill;
-                std::memcpy(static_cast<void*>(to + i), &lo, 8);
-                std::memcpy(static_cast<void*>(to + i + 4), &hi, 8);
-                return true;
-            };
-            while (k + 8 <= room && eight(k)) k += 8;
-            // The last few of a longer run as the eight that end it (the rest stored again).
-            if (k < room && k + 8 > room && room >= 8 && eight(room - 8)) k = room;
-        }
         for (; k < room; ++k) {
             const std::uint8_t b = text[k];
             if (is_control(b)) break;

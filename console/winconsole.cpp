@@ -99,8 +99,8 @@ void write_out(const std::string& s) {
     LeaveCriticalSection(&S.lock);
 }
 
-// The console as the user had it. The caller holds the lock, or cannot wait for it.
-// Blanks our screen buffer in light grey on black.
+// Blanks our screen buffer in light grey on black. The caller holds the lock, or cannot
+// wait for it.
 void clear_cells() {
     State& S = st();
     DWORD n;
