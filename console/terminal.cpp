@@ -435,35 +435,32 @@ void more_input() {
     if (!read_input(timeout)) S.decoder.expire(now_ms(), S.win.keys.codes);  // when its time has come
 }
 
-} // namespace
+[[noreturn]] void fail(const char* what, int err = 0) {
+    if (err) std::fprintf(stderr, "karvex: %s: %s\n", what, std::strerror(err));
+    else std::fprintf(stderr, "karvex: %s\n", what);
+    std::exit(1);
+}
 
-PlatformConsole::PlatformConsole() {
-    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
-        std::fprintf(stderr, "karvex: standard input and output must be a terminal\n");
-        std::exit(1);
-    }
-    if (tcgetattr(STDIN_FILENO, &saved_tio) != 0) {
-        std::fprintf(stderr, "karvex: cannot read the terminal's modes: %s\n", std::strerror(errno));
-        std::exit(1);
-    }
-    if (pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        std::fprintf(stderr, "karvex: cannot create a pipe: %s\n", std::strerror(errno));
-        std::exit(1);
-    }
+// Raw mode: every byte as it is typed, at once, without echo, line editing, signals from
+// keys, flow control, CR or LF translation, parity or output processing.
+struct termios raw_modes(struct termios t) {
+    t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | ISIG | IEXTEN);
+    t.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | BRKINT | INPCK | ISTRIP);
+    t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    t.c_cflag = (t.c_cflag & ~static_cast<tcflag_t>(CSIZE)) | CS8;
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    return t;
+}
 
-    raw_tio = saved_tio;
-    raw_tio.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | ISIG | IEXTEN);
-    raw_tio.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | BRKINT | INPCK | ISTRIP);
-    raw_tio.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-    raw_tio.c_cflag = (raw_tio.c_cflag & ~static_cast<tcflag_t>(CSIZE)) | CS8;
-    raw_tio.c_cc[VMIN] = 1;
-    raw_tio.c_cc[VTIME] = 0;
-
+// How the screen is drawn, from the environment; a terminal that cannot be drawn on ends
+// the program. True when the terminal is to be asked for its cursor's colour.
+bool choose_output() {
     State& S = st();
-    std::string codeset = locale_codeset();
-    TermChoice choice = choose_terminal({std::getenv("TERM"), std::getenv("COLORTERM"), codeset.c_str(), std::getenv("COLORFGBG")});
+    const char* term = std::getenv("TERM");
+    const std::string codeset = locale_codeset();
+    const TermChoice choice = choose_terminal({term, std::getenv("COLORTERM"), codeset.c_str(), std::getenv("COLORFGBG")});
     if (!choice.usable) {
-        const char* term = std::getenv("TERM");
         if (term && *term) std::fprintf(stderr, "karvex: %s (TERM=%s)\n", choice.why, term);
         else std::fprintf(stderr, "karvex: %s\n", choice.why);
         std::exit(1);
@@ -475,23 +472,35 @@ PlatformConsole::PlatformConsole() {
         S.win.opt.charset = &S.charset;
         line_set = 1;
     }
+    // urxvt's cursor colour, which it cannot tell, is known from the start.
     if (!choice.cursor_colour_back.empty() && choice.cursor_colour_back.size() + 7 <= sizeof cursor_back) {
         const std::string back = "\x1b]12;" + choice.cursor_colour_back + "\x07";
         std::memcpy(cursor_back, back.data(), back.size());
         cursor_back_len = static_cast<sig_atomic_t>(back.size());
     }
+    return choice.cursor_colour && cursor_back_len == 0;
+}
+
+} // namespace
+
+PlatformConsole::PlatformConsole() {
+    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) fail("standard input and output must be a terminal");
+    if (tcgetattr(STDIN_FILENO, &saved_tio) != 0) fail("cannot read the terminal's modes", errno);
+    if (pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) fail("cannot create a pipe", errno);
+    raw_tio = raw_modes(saved_tio);
+    const bool ask_cursor = choose_output();
     query_size();
 
     SignalBlock block;
     install_handlers();
     active = 1;
     take_over();
-    if (choice.cursor_colour && cursor_back_len == 0) raw_write(ask_cursor_colour, sizeof ask_cursor_colour - 1);
+    if (ask_cursor) raw_write(ask_cursor_colour, sizeof ask_cursor_colour - 1);
     // Keys typed before we took over went through the terminal's line discipline, which
     // turned Enter into a line feed (ICRNL): those bytes are read as they were typed.
     int typed_ahead = 0;
     if ((saved_tio.c_iflag & ICRNL) && ioctl(STDIN_FILENO, FIONREAD, &typed_ahead) == 0 && typed_ahead > 0)
-        S.typed_ahead = static_cast<std::size_t>(typed_ahead);
+        st().typed_ahead = static_cast<std::size_t>(typed_ahead);
 }
 
 PlatformConsole::~PlatformConsole() {
