@@ -54,6 +54,9 @@ struct State {
 
     WORD saved_attr = 0x07;                  // the user's colours, for the farewell in cells
     bool cells = false;                      // draw cells with the console API instead of VT
+    COORD origin{0, 0};                      // our buffer's cell at the window's top left
+    COORD buffer{cols, rows};                // our buffer's size
+    int wine_last = -1;                      // cells: the attribute Wine sent last, -1 unknown
 
     Window win;
     WinKeyDecoder decoder;
@@ -99,14 +102,15 @@ void write_out(const std::string& s) {
     LeaveCriticalSection(&S.lock);
 }
 
-// Blanks our screen buffer in light grey on black. The caller holds the lock, or cannot
-// wait for it.
+// Blanks the whole of our screen buffer in light grey on black. The caller holds the lock,
+// or cannot wait for it.
 void clear_cells() {
     State& S = st();
     DWORD n;
-    const DWORD all = static_cast<DWORD>(S.win.width) * static_cast<DWORD>(S.win.height);
+    const DWORD all = static_cast<DWORD>(S.buffer.X) * static_cast<DWORD>(S.buffer.Y);
     FillConsoleOutputCharacterW(S.buf, L' ', all, COORD{0, 0}, &n);
     FillConsoleOutputAttribute(S.buf, 0x07, all, COORD{0, 0}, &n);
+    S.wine_last = -1;
 }
 
 void give_back_locked() {
@@ -175,13 +179,20 @@ void on_abort(int) {
     std::raise(SIGABRT);
 }
 
+// The window's size, and where it stands in our buffer (the buffer may be larger than the
+// window, and the window scrolled in it).
 void query_size() {
     State& S = st();
     CONSOLE_SCREEN_BUFFER_INFO info;
-    if (GetConsoleScreenBufferInfo(S.buf, &info))
+    if (GetConsoleScreenBufferInfo(S.buf, &info)) {
         S.win.resized(info.srWindow.Right - info.srWindow.Left + 1, info.srWindow.Bottom - info.srWindow.Top + 1);
-    else
+        S.origin = COORD{info.srWindow.Left, info.srWindow.Top};
+        S.buffer = info.dwSize;
+    } else {
         S.win.resized(cols, rows);
+        S.origin = COORD{0, 0};
+        S.buffer = COORD{cols, rows};
+    }
 }
 
 // Wine's console (Wine 8) does not interpret virtual-terminal sequences: its buffer keeps
@@ -193,12 +204,75 @@ bool under_wine() {
     return ntdll && GetProcAddress(ntdll, "wine_get_version");
 }
 
-CHAR_INFO cell_info(Cell c) {
-    CHAR_INFO i;
-    i.Char.UnicodeChar = static_cast<WCHAR>(cp437_unicode(c.ch));
-    // The console's attribute bits are the PC's; its bit 7 is a bright background, not blink.
-    i.Attributes = static_cast<WORD>(blank(c) ? c.attr & 0x70 : c.attr & 0x7F);
-    return i;
+// Wine's console on a terminal (Wine 8) turns the cells' attributes into SGR sequences by
+// their changes from one cell to the next, and loses backgrounds in three ways: light grey
+// text (foreground 7) goes out as SGR 0, which takes the background with it, and the
+// background goes out again only where it differs from the cell before; an attribute of
+// exactly 7 never sends its background; and the first cells it sends take the background
+// it supposes the terminal has. So the cells go out in runs of one attribute, through
+// write_runs: a blank takes the foreground before it (it does not show), so that a line of
+// grey words is one run; attribute 7 carries a bit that no console gives a meaning (0x2000,
+// between the grid's lines and reverse video); and where a run would
+// lose its background (light grey after the same background, or anything while what Wine
+// sent last is not known), its first cell goes out once before on another background,
+// then the run: Wine sends the run's background again.
+constexpr WORD unseen_bit = 0x2000;
+
+// The cells of row y of f as the console takes them.
+void row_info(const Frame& f, int y, CHAR_INFO* out) {
+    int fg = 0;
+    for (int x = 0; x < cols; ++x)
+        if (!blank(f.at(x, y))) {
+            fg = f.at(x, y).attr & 0x0F;
+            break;
+        }
+    for (int x = 0; x < cols; ++x) {
+        const Cell c = f.at(x, y);
+        out[x].Char.UnicodeChar = static_cast<WCHAR>(cp437_unicode(c.ch));
+        // The console's attribute bits are the PC's; its bit 7 is a bright background, not blink.
+        if (!blank(c)) fg = c.attr & 0x0F;
+        WORD a = static_cast<WORD>((c.attr & 0x70) | fg);
+        if (a == 0x07) a |= unseen_bit;
+        out[x].Attributes = a;
+    }
+}
+
+// Writes n cells at (x, y) of our buffer in runs of one attribute, each given its
+// background again where Wine would lose it (above). False when the console has gone.
+bool write_runs(const CHAR_INFO* cells, int n, SHORT x, SHORT y) {
+    State& S = st();
+    auto put = [&](const CHAR_INFO* p, int count, SHORT at) {
+        SMALL_RECT r{at, y, static_cast<SHORT>(at + count - 1), y};
+        return WriteConsoleOutputW(S.buf, p, COORD{static_cast<SHORT>(count), 1}, COORD{0, 0}, &r) != 0;
+    };
+    for (int i = 0; i < n;) {
+        int j = i + 1;
+        while (j < n && cells[j].Attributes == cells[i].Attributes) ++j;
+        const int a = cells[i].Attributes & 0xFF, last = S.wine_last;
+        const bool grey = (a & 0x0F) == 7 && (last < 0 || (last & 0x0F) != 7);
+        if (last < 0 || (grey && (last & 0xF0) == (a & 0xF0))) {
+            CHAR_INFO first = cells[i];
+            first.Attributes = static_cast<WORD>((first.Attributes & ~0x70) | ((a & 0x70) == 0 ? 0x10 : 0x00));
+            if (!put(&first, 1, static_cast<SHORT>(x + i))) return false;
+        }
+        if (!put(cells + i, j - i, static_cast<SHORT>(x + i))) return false;
+        S.wine_last = a;
+        i = j;
+    }
+    return true;
+}
+
+// Blanks the window on black, through write_runs.
+bool clear_window() {
+    State& S = st();
+    std::vector<CHAR_INFO> blanks(static_cast<std::size_t>(S.win.width));
+    for (CHAR_INFO& c : blanks) {
+        c.Char.UnicodeChar = L' ';
+        c.Attributes = 0x00;
+    }
+    for (int y = 0; y < S.win.height; ++y)
+        if (!write_runs(blanks.data(), S.win.width, S.origin.X, static_cast<SHORT>(S.origin.Y + y))) return false;
+    return true;
 }
 
 void bell_cells(int bells) {
@@ -214,12 +288,12 @@ void notice_cells(int bells) {
     clear_cells();
     CONSOLE_CURSOR_INFO hidden{1, FALSE};
     SetConsoleCursorInfo(S.buf, &hidden);
-    // The notice's lines as the terminals get them.
-    SHORT row = 0;
+    // The notice's lines as the terminals get them, from the window's top left.
+    SHORT row = S.origin.Y;
     for (const std::string& line : size_notice_lines(S.win.width, S.win.height)) {
         const std::wstring w(line.begin(), line.end());
         DWORD n;
-        WriteConsoleOutputCharacterW(S.buf, w.data(), static_cast<DWORD>(w.size()), COORD{0, row++}, &n);
+        WriteConsoleOutputCharacterW(S.buf, w.data(), static_cast<DWORD>(w.size()), COORD{S.origin.X, row++}, &n);
     }
     bell_cells(bells);
     S.win.notice_shown = true;
@@ -234,21 +308,22 @@ void show_cells(int bells) {
     int from = area.first, to = area.first + area.count;  // the rows to write
     if (!S.win.view.valid) {
         clear_cells();
+        if (!clear_window()) S.win.gone = true;
     } else {
         while (from < to && std::equal(&f.at(0, from), &f.at(0, from) + cols, &S.win.view.shown.at(0, from))) ++from;
         while (to > from && std::equal(&f.at(0, to - 1), &f.at(0, to - 1) + cols, &S.win.view.shown.at(0, to - 1))) --to;
     }
-    if (from < to) {
-        std::vector<CHAR_INFO> info(static_cast<std::size_t>((to - from) * cols));
-        for (int y = from; y < to; ++y)
-            for (int x = 0; x < cols; ++x) info[static_cast<std::size_t>((y - from) * cols + x)] = cell_info(f.at(x, y));
-        SMALL_RECT r{static_cast<SHORT>(area.left), static_cast<SHORT>(area.top + from - area.first),
-                     static_cast<SHORT>(area.left + cols - 1), static_cast<SHORT>(area.top + to - 1 - area.first)};
-        if (!WriteConsoleOutputW(S.buf, info.data(), COORD{cols, static_cast<SHORT>(to - from)}, COORD{0, 0}, &r))
+    CHAR_INFO row[cols];
+    for (int y = from; y < to && !S.win.gone; ++y) {
+        row_info(f, y, row);
+        if (!write_runs(row, cols, static_cast<SHORT>(S.origin.X + area.left),
+                        static_cast<SHORT>(S.origin.Y + area.top + y - area.first)))
             S.win.gone = true;
     }
     const bool seen = f.cy >= area.first && f.cy < area.first + area.count;
-    if (seen) SetConsoleCursorPosition(S.buf, COORD{static_cast<SHORT>(area.left + f.cx), static_cast<SHORT>(area.top + f.cy - area.first)});
+    if (seen)
+        SetConsoleCursorPosition(S.buf, COORD{static_cast<SHORT>(S.origin.X + area.left + f.cx),
+                                              static_cast<SHORT>(S.origin.Y + area.top + f.cy - area.first)});
     CONSOLE_CURSOR_INFO cursor{25, seen ? TRUE : FALSE};
     SetConsoleCursorInfo(S.buf, &cursor);
     bell_cells(bells);

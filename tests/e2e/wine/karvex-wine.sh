@@ -60,10 +60,13 @@ settle() {  # PANE: waits until two captures half a second apart agree
         a=$b
     done
 }
-cells() {  # PANE: one line per row of "character fg bg" cells, bold folded into bright
+cells() {  # PANE: one line per row of "character fg bg" cells, bold folded into bright; a
+    # background left to the terminal's own colour is "d", not black (it is the terminal's
+    # white in a light theme). The terminal's own foreground counts as light grey: Wine
+    # sends light grey as SGR 0.
     t capture-pane -p -e -t "$1" | python3 -c '
 import re, sys
-fg, bg, bold = 7, 0, False  # capture-pane gives only the changes, across lines too
+fg, bg, bold = 7, -1, False  # capture-pane gives only the changes, across lines too
 for line in sys.stdin.read().split("\n")[:25]:
     out = []
     for tok in re.findall(r"\x1b\[[0-9;]*m|[^\x1b]", line):
@@ -72,20 +75,21 @@ for line in sys.stdin.read().split("\n")[:25]:
             i = 0
             while i < len(ps):
                 p = ps[i]
-                if p == 0: fg, bg, bold = 7, 0, False
+                if p == 0: fg, bg, bold = 7, -1, False
                 elif p == 1: bold = True
                 elif p == 22: bold = False
                 elif 30 <= p <= 37: fg = p - 30
                 elif 90 <= p <= 97: fg = p - 90 + 8
                 elif p == 39: fg = 7
                 elif 40 <= p <= 47: bg = p - 40
-                elif p == 49: bg = 0
+                elif p == 49: bg = -1
                 elif p in (38, 48): i += 4 if ps[i + 1:i + 2] == [5] else 4
                 i += 1
         else:
             f = fg | 8 if bold else fg
-            out.append("%s%x%x" % (tok, f, bg) if tok != " " else " .%x" % bg)
-    while out and out[-1] == " .0":
+            b = "d" if bg < 0 else "%x" % bg
+            out.append("%s%x%s" % (tok, f, b) if tok != " " else " ." + b)
+    while out and out[-1] in (" .0", " .d"):
         out.pop()  # blanks on black at the end of a row show as nothing does
     print("".join(out))
 '
@@ -101,15 +105,6 @@ same_screen() {  # STEP: the two panes agree cell for cell
         fail "$1: the Windows screen differs from the Linux one"
     fi
     echo "ok: $1"
-}
-same_text() {  # STEP: the two panes agree character for character
-    settle win
-    settle lin
-    if [ "$(cap win)" != "$(cap lin)" ]; then
-        diff <(cap lin) <(cap win) | head -20 >&2
-        fail "$1: the Windows screen's text differs from the Linux one"
-    fi
-    echo "ok: $1 (characters)"
 }
 keys() { t send-keys -t win "$@"; t send-keys -t lin "$@"; }
 
@@ -168,9 +163,7 @@ keys x
 # Informations: the animated box.
 keys Down Enter
 wait_for win "Welcome to HomePage"
-# Wine's console shows the background behind the box's text rows black on a terminal (the
-# program writes them blue, as on Linux): characters only here.
-same_text "Informations"
+same_screen "Informations"
 keys x
 
 # Exit: up to Exit (wrapping past Informations), the farewell, status 0, the prompt.
@@ -220,14 +213,15 @@ cmp "$tmp/imp.win/karvex.dat" "$tmp/imp.lin/karvex.dat" || fail "the imported di
 echo "ok: karvex-export.exe and karvex-import.exe give the Linux commands' bytes"
 
 # Other window sizes, as the console takes them from the terminal at the start: 100x30 with
-# the screen centred, 80x24 with rows 1-24, and 60x20 with the notice, behind which Enter
-# does not act.
-for size in 100x30 80x24 60x20; do
+# the screen centred, 80x24 with rows 1-24, 80x21 with rows 2-22, and 60x19 with the
+# notice, behind which Enter does not act. (Wine's console on a terminal takes the
+# terminal's size at the start only: a later resize does not reach the program.)
+for size in 100x30 80x24 80x21 60x19; do
     mkdir -p "$tmp/size.$size.win" "$tmp/size.$size.lin"
     t new-session -d -s "win$size" -x "${size%x*}" -y "${size#*x}" bash "$tmp/wrap.sh" "$tmp/size.$size.win" wine "$exe"
     t new-session -d -s "lin$size" -x "${size%x*}" -y "${size#*x}" bash "$tmp/wrap.sh" "$tmp/size.$size.lin" "$linux"
 done
-for size in 100x30 80x24; do
+for size in 100x30 80x24 80x21; do
     wait_for "win$size" "--->Exit<---" 60
     wait_for "lin$size" "--->Exit<---"
     settle "win$size"
@@ -238,13 +232,13 @@ for size in 100x30 80x24; do
     }
     echo "ok: the start screen in $size, cell for cell"
 done
-wait_for win60x20 "Karvex needs an 80x24 terminal; this one is 60x20." 60
-[ "$(cap win60x20)" = "$(cap lin60x20)" ] || fail "the notice in 60x20 differs"
-t send-keys -t win60x20 Enter
+wait_for win60x19 "Karvex needs an 80x20 terminal; this one is 60x19." 60
+[ "$(cap win60x19)" = "$(cap lin60x19)" ] || fail "the notice in 60x19 differs"
+t send-keys -t win60x19 Enter
 sleep 1
-shows win60x20 "STATUS" && fail "Enter acted behind the notice"
-shows win60x20 "this one is 60x20." || fail "the notice went"
-echo "ok: 60x20 shows the notice and Enter does not act behind it"
+shows win60x19 "STATUS" && fail "Enter acted behind the notice"
+shows win60x19 "this one is 60x19." || fail "the notice went"
+echo "ok: 60x19 shows the notice and Enter does not act behind it"
 
 # Ctrl-C: a plain key in the menu; in a line read it ends the program as Windows ends an
 # interrupted one (0xC000013A, of which the shell sees the low byte, 58), nothing added, the
