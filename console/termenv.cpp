@@ -27,10 +27,12 @@ bool eight_colours(std::string_view t) {
 
 // Terminals known to fill erased cells with the current background colour. Elsewhere
 // (GNU screen, whose TERM says it does not, and every terminal not known) an erase may give
-// the terminal's default colour, so blank cells are written out.
+// the terminal's default colour, so blank cells are written out. alacritty fills them with
+// the background but leaves them its default foreground, and draws its cursor over such a
+// cell in that colour (black on black in a light theme): its blank cells are written out.
 bool trusted_erase(std::string_view t) {
-    return in_families(t, {"xterm", "rxvt", "urxvt", "st", "alacritty", "kitty", "xterm-kitty", "linux",
-                           "konsole", "gnome", "vte", "foot", "putty", "iterm", "iterm2", "wezterm"});
+    return in_families(t, {"xterm", "rxvt", "urxvt", "st", "kitty", "xterm-kitty", "linux", "konsole",
+                           "gnome", "vte", "foot", "putty", "iterm", "iterm2", "wezterm"});
 }
 
 // Terminals known to take a cursor colour (OSC 12) and to answer a question for it, or to

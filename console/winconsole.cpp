@@ -391,7 +391,13 @@ void take_events() {
         }
     }
     if (resized) {
+        // No scrollback in our buffer: as large as the window again, so that the window
+        // shows all of it (a buffer larger than the window would give it scroll bars).
         query_size();
+        if (S.buffer.X != S.win.width || S.buffer.Y != S.win.height) {
+            SetConsoleScreenBufferSize(S.buf, COORD{static_cast<SHORT>(S.win.width), static_cast<SHORT>(S.win.height)});
+            query_size();
+        }
         show(0, 0);
     }
 }

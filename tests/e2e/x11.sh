@@ -1,11 +1,19 @@
 #!/bin/bash
-# The real program in real terminal emulators under a virtual X server (Xvfb): xterm, st, mlterm and
-# urxvt at 80x25 (urxvt also through the information box), xterm at 80x24 and 132x43 (then resized), GNU screen inside an xterm with a white
-# background at 80x25 and 80x24, and an xterm in a Latin-1 locale. Keys are typed with
-# xdotool; screenshots (ImageMagick's import) are checked by the pixels of chosen cells: the
-# frame's line and background, the title, the highlight, a blank cell inside the frame, the
-# window outside the screen. Every colour is the exact CGA one (mlterm's grey and yellow aside): xterm is given the CGA
-# palette, st and mlterm are sent 24-bit colours (COLORTERM=truecolor).
+# The real program in real terminal emulators under a virtual X server (Xvfb): xterm, st,
+# mlterm (24-bit colours) and urxvt at 80x25 (urxvt also through the information box), xterm
+# at 80x24 and 132x43 (then resized), GNU screen inside an xterm with a white background at
+# 80x25 and 80x24 (the window the terminal's own again after Exit), an xterm in a Latin-1
+# locale, tmux with its status line in an 80x24 xterm; and in each of xterm, urxvt, st,
+# mlterm, alacritty and kitty (the last two drawn by Mesa's software renderer; where one
+# cannot start here it is skipped with a message): the menu, the cursor's cell while typing
+# (light themes: urxvt's own black on white, xterm, mlterm, alacritty and kitty given one),
+# Alt with a letter in a field (xterm as it comes, Meta as the eighth bit), the keypad's
+# Enter, a resize (centred), 80x23, and the window given back after Exit. Keys are typed
+# with xdotool; screenshots (ImageMagick's import) are checked by the pixels of chosen
+# cells: the frame's line and background, the title, the highlight, a blank cell inside the
+# frame, the window outside the screen, the cursor. Every colour is the exact CGA one
+# (mlterm's grey and yellow in 24-bit colours aside): xterm and mlterm-light are given the
+# CGA palette, the others are sent 24-bit colours (COLORTERM=truecolor).
 # $1: the karvex binary. With KEEP_GOING=1 every failed check is reported and the run goes
 # on (to see all that is wrong with a build); the status is still 1.
 set -u
@@ -73,8 +81,28 @@ B=2                  # both terminals' inner border, in pixels
 CW=0 CH=0            # a cell, in pixels
 OC=0 OR=0 FIRST=1    # window column and row of the screen's column 1 and first shown row
 
+# alacritty's settings: the window's size in cells, no padding, a light theme.
+ALACRITTY_CONFIG="$TMP/alacritty.yml"
+alacritty_config() {
+    printf '%s\n' "window:" "  dimensions:" "    columns: ${1%x*}" "    lines: ${1#*x}" \
+        "  padding:" "    x: 0" "    y: 0" "font:" "  size: 11" "colors:" "  primary:" \
+        "    background: '#ffffff'" "    foreground: '#000000'" >"$ALACRITTY_CONFIG"
+}
+# mlterm's palette, the CGA colours, from its settings in a home of its own (its names are
+# the ANSI colours').
+mkdir -p "$TMP/mlterm-home/.mlterm"
+ANSI_NAMES=(black red green yellow blue magenta cyan white)
+for ((c = 0; c < 16; c++)); do
+    echo "$( ((c >= 8)) && echo hl_)${ANSI_NAMES[ANSI_OF_CGA[c & 7]]} = #${CGA[c]}"
+done >"$TMP/mlterm-home/.mlterm/color"
+
+# alacritty and kitty need OpenGL: Mesa's software renderer gives it under Xvfb.
+export LIBGL_ALWAYS_SOFTWARE=1
+
 # start NAME TERMINAL COLSxROWS ENV... -- the terminal runs the program (under screen when
-# TERMINAL is screen-xterm) in a fresh directory, with ENV.
+# TERMINAL is screen-xterm, in tmux with its status line for tmux-xterm) in a fresh
+# directory, with ENV. The window stays a moment after the program (to be looked at after
+# Exit), then closes.
 start() {
     local name=$1 term=$2 size=$3
     shift 3
@@ -88,6 +116,7 @@ start() {
         printf 'export %q\n' "$@"
         echo "'$KARVEX'"
         echo "echo \$? >'$RUN_DIR/status'"
+        echo "sleep 1.5"
     } >"$RUN_DIR/inner.sh"
     chmod +x "$RUN_DIR/inner.sh"
     local cmd="$RUN_DIR/inner.sh" title="karvex-x11-$RUN"
@@ -116,13 +145,34 @@ start() {
         st -t "$title" -g "$size+0+0" -f "DejaVu Sans Mono:pixelsize=15:antialias=false" -e "$cmd" \
             2>"$RUN_DIR/term.log" &
         ;;
+    tmux-xterm)
+        xterm -T "$title" -geometry "$size+0+0" -fn 9x15 -bg white -fg black "${XTERM_PALETTE[@]}" \
+            -e tmux -L "karvex-x11-$$-$RUN" -f /dev/null new-session "$cmd" 2>"$RUN_DIR/term.log" &
+        ;;
+    mlterm-light)
+        HOME="$TMP/mlterm-home" mlterm --title "$title" -g "$size+0+0" --sb=false --border=0 -w 15 -A false \
+            -b '#ffffff' -f '#000000' -e "$cmd" 2>"$RUN_DIR/term.log" &
+        ;;
+    alacritty)
+        alacritty_config "$size"
+        alacritty --title "$title" --config-file "$ALACRITTY_CONFIG" -e "$cmd" >"$RUN_DIR/term.log" 2>&1 &
+        ;;
+    kitty)
+        kitty --title "$title" -o remember_window_size=no -o initial_window_width="${size%x*}c" \
+            -o initial_window_height="${size#*x}c" -o window_padding_width=0 -o font_size=11 \
+            -o background='#ffffff' -o foreground='#000000' -o cursor_blink_interval=0 \
+            "$cmd" >"$RUN_DIR/term.log" 2>&1 &
+        ;;
     esac
     for ((i = 0; i < 100; i++)); do
-        WID=$(xdotool search --name "^$title\$" 2>/dev/null | head -n 1)
+        WID=$(xdotool search --onlyvisible --name "^$title\$" 2>/dev/null | head -n 1)
         [ -n "$WID" ] && break
         sleep 0.1
     done
-    [ -n "$WID" ] || fail "$name: no $term window: $(cat "$RUN_DIR/term.log") (X server: $(tail -n 5 "$TMP/xvfb.log"))"
+    if [ -z "$WID" ]; then
+        [ -n "${MAY_FAIL:-}" ] && return 1
+        fail "$name: no $term window: $(cat "$RUN_DIR/term.log") (X server: $(tail -n 5 "$TMP/xvfb.log"))"
+    fi
     xdotool windowfocus --sync "$WID" 2>/dev/null
     geometry "$size"
     echo "$name: ${CW}x${CH} cells"
@@ -158,7 +208,13 @@ cell_is() {
     if [ "$4" = - ]; then
         [ "$(wc -l <<<"$colours")" = 1 ]
     else
-        grep -q " $4\$" <<<"$colours"
+        # Glyphs drawn with antialiasing (alacritty, kitty, mlterm) hold the colour only
+        # nearly: within 8 of each channel.
+        awk -v want="$4" 'function h(x) { x = toupper(x); return (index("0123456789ABCDEF", substr(x, 1, 1)) - 1) * 16 + index("0123456789ABCDEF", substr(x, 2, 1)) - 1 }
+            function d(a, b) { a = h(a); b = h(b); return a > b ? a - b : b - a }
+            { if (d(substr($2, 1, 2), substr(want, 1, 2)) <= 8 && d(substr($2, 3, 2), substr(want, 3, 2)) <= 8 &&
+                  d(substr($2, 5, 2), substr(want, 5, 2)) <= 8) found = 1 }
+            END { exit !found }' <<<"$colours"
     fi
 }
 
@@ -172,6 +228,22 @@ expect() {
         sleep 0.15
     done
     fail "$label: cell $1,$2 is $(window_cell $(($1 + OC)) $(($2 - FIRST + 1 + OR)) | tr '\n' ' '), not bg $3 fg $4"
+}
+
+# expect_cursor LABEL COL ROW BG: the cursor shows on the blank cell (col, row) of
+# background BG: a fifth of its pixels at least are of another colour (a block, or the
+# outline of an unfocused window's cursor), polled as expect does.
+expect_cursor() {
+    local label=$1 colours other
+    shift
+    for ((i = 0; i < 40; i++)); do
+        shot
+        colours=$(window_cell $(($1 + OC)) $(($2 - FIRST + 1 + OR)))
+        other=$(awk -v bg="$3" '$2 != bg { n += $1 } END { print n + 0 }' <<<"$colours")
+        ((other * 5 >= CW * CH)) && return 0
+        sleep 0.15
+    done
+    fail "$label: cell $1,$2 is $(tr '\n' ' ' <<<"$colours"): no cursor to be seen"
 }
 
 # Keys go to the focused window: the run's window gets the focus again first (a window that
@@ -192,19 +264,27 @@ check_menu() {
     expect "$n blank in the title band" 50 3 000000 -
     expect "$n version" 66 3 000000 00AAAA          # V, cyan
     expect "$n menu item" 34 12 000000 FF55FF       # F of Find, light magenta
-    expect "$n highlight" 36 10 00AAAA "$YELLOW"     # yellow on cyan
+    expect "$n highlight" 38 10 00AAAA "$YELLOW"     # the E of Exit, yellow on cyan
     keys Down
     expect "$n highlight moved" 35 11 00AAAA "$YELLOW"
-    expect "$n old highlight" 36 10 000000 "$YELLOW"
+    expect "$n old highlight" 38 10 000000 "$YELLOW"
 }
 
+# Exit (Up, then Enter, or the key KEY), status 0. With BG, the terminal's own background:
+# a cell below the farewell shows it once the program has ended.
 exit_menu() {
-    keys Up Return
+    keys Up "${KEY:-Return}"
     for ((i = 0; i < 50; i++)); do
         [ -s "$RUN_DIR/status" ] && break
         sleep 0.1
     done
     [ "$(cat "$RUN_DIR/status" 2>/dev/null)" = 0 ] || fail "$1: status '$(cat "$RUN_DIR/status" 2>/dev/null)', not 0"
+    if [ -n "${BG:-}" ]; then
+        local oc=$OC or=$OR first=$FIRST
+        OC=0 OR=0 FIRST=1
+        expect "$1: the window after Exit" 40 12 "$BG" -
+        OC=$oc OR=$or FIRST=$first
+    fi
     # The terminal closes with the program; the next run starts once its window is gone.
     for ((i = 0; i < 50; i++)); do
         xwininfo -id "$WID" >/dev/null 2>&1 || break
@@ -294,7 +374,7 @@ exit_menu "xterm 132x43"
 OC=0 OR=0
 start "screen in xterm 80x25" screen-xterm 80x25 LANG=C.UTF-8
 check_menu "screen 80x25"
-exit_menu "screen 80x25"
+BG=FFFFFF exit_menu "screen 80x25"
 
 start "screen in xterm 80x24" screen-xterm 80x24 LANG=C.UTF-8
 check_menu "screen 80x24"
@@ -305,6 +385,80 @@ start "Latin-1 xterm 80x25" latin1-xterm 80x25 TERM=xterm LANG=en_US.ISO-8859-1 
 check_menu "Latin-1 xterm"
 add_renee "Latin-1 xterm"
 exit_menu "Latin-1 xterm"
+
+# ---- Each emulator, in a light theme where it has one: the menu; the cursor's cell while
+# typing a field (light grey, the colour the program gives it); Alt with letters in the
+# field (no letters: the file gets only the plain ones); Exit by the keypad's Enter; the
+# window the terminal's own after Exit; a resize (centred); and 80x23 (the frame whole).
+# emulator KIND BG ENV...: BG the theme's background ("" for a dark one).
+emulator() {
+    local kind=$1 bg=$2
+    shift 2
+    if ! command -v "${kind%%-*}" >/dev/null; then
+        echo "SKIP: ${kind%%-*} is not installed (tests/packages)"
+        return
+    fi
+    B=2
+    case $kind in mlterm-light | alacritty | kitty) B=0 ;; esac
+    OC=0 OR=0 FIRST=1
+    if ! MAY_FAIL=1 start "$kind 80x25" "$kind" 80x25 "$@"; then
+        echo "SKIP: $kind does not start under Xvfb here: $(tail -n 3 "$RUN_DIR/term.log")"
+        return
+    fi
+    check_menu "$kind"
+    keys Return  # Add Phone
+    expect "$kind Add" 20 7 000000 00AAAA
+    xdotool type --delay 40 "Ab"
+    expect_cursor "$kind: the cursor after Ab" 36 7 000000
+    keys alt+e alt+x Z Return 5 Return 6 Return
+    for ((i = 0; i < 50; i++)); do
+        [ -s "$RUN_DIR/work/karvex.dat" ] && break
+        sleep 0.1
+    done
+    head -c 4 "$RUN_DIR/work/karvex.dat" | cmp -s - <(printf 'AbZ\0') ||
+        fail "$kind Alt with letters: karvex.dat begins $(head -c 8 "$RUN_DIR/work/karvex.dat" | od -An -c)"
+    keys x
+    expect "$kind back at the menu" 35 11 00AAAA FFFF55
+    if [ "$kind" = alacritty ]; then
+        # alacritty (0.11) sends its keypad's Enter as a line feed in either keypad mode.
+        echo "SKIP: alacritty's keypad Enter is a line feed, Ctrl-J, in every keypad mode"
+        BG=$bg exit_menu "$kind, Exit"
+    else
+        KEY=KP_Enter BG=$bg exit_menu "$kind, Exit by the keypad's Enter"
+    fi
+
+    # Resized while running: centred in 100x30.
+    start "$kind resized" "$kind" 80x25 "$@"
+    expect "$kind before the resize" 15 3 000000 5555FF
+    xdotool windowsize --sync "$WID" $((2 * B + 100 * CW)) $((2 * B + 30 * CH)) 2>/dev/null
+    OC=10 OR=2
+    expect "$kind resized to 100x30: title" 15 3 000000 5555FF
+    expect "$kind resized to 100x30: frame" 1 2 000000 555555
+    keys Down
+    exit_menu "$kind resized"
+    OC=0 OR=0
+
+    # 80x23: the screen's rows 2-24 at the menu.
+    FIRST=2
+    start "$kind 80x23" "$kind" 80x23 "$@"
+    check_menu "$kind 80x23"
+    exit_menu "$kind 80x23"
+    FIRST=1 B=2
+}
+
+emulator xterm FFFFFF TERM=xterm-256color LANG=C.UTF-8
+emulator urxvt FFFFFF COLORTERM=truecolor LANG=C.UTF-8
+emulator st "" COLORTERM=truecolor LANG=C.UTF-8
+emulator mlterm-light FFFFFF LANG=C.UTF-8
+emulator alacritty FFFFFF LANG=C.UTF-8
+emulator kitty FFFFFF LANG=C.UTF-8
+
+# ---- tmux with its status line in an 80x24 xterm: the pane is 80x23, the frame whole.
+OC=0 OR=0 FIRST=2
+start "tmux in xterm 80x24" tmux-xterm 80x24 LANG=C.UTF-8
+check_menu "tmux 80x23"
+exit_menu "tmux 80x23"
+FIRST=1
 
 [ "$FAILED" = 0 ] || exit 1
 echo "x11: all passed"
