@@ -185,24 +185,45 @@ TEST(StopThenBackground, LeavesTheTerminalAloneUntilItIsInTheForeground) {
     EXPECT_TRUE(pty::wait_screen(shell, vt, "status=0", 5000));
 }
 
-// A stack limit too small for the program: it dies of the fault, and the handler, on a
-// stack of its own, has given the terminal back first.
-TEST(SmallStack, TheTerminalIsGivenBackAll) {
+// A small stack limit: the program either runs as ever (an entry added, Exit) or dies of the
+// fault, and then the handler, on a stack of its own, has given the terminal back first.
+TEST(SmallStack, RunsOrGivesTheTerminalBack) {
     pty::TempDir dir;
     pty::Options opt;
     opt.dir = dir.path();
     opt.stack_limit = 32 * 1024;
     pty::Karvex k(KARVEX_BIN, opt);
-    k.p.pump(500);
-    k.p.send(std::string(pty::key_down) + "\r" + "Ann\r");
-    ASSERT_TRUE(k.p.wait_exit(5000) || (k.p.send(std::string(pty::key_up) + "\r"), k.p.wait_exit(5000)));
+    k.p.pump(300);
+    k.p.send(std::string(pty::key_down) + "\r" + pty::add_keys("Ann", "555", "Main St") + "x" +
+             std::string(pty::key_up) + "\r");
+    ASSERT_TRUE(k.p.wait_exit(5000)) << k.vt.text();
     if (WIFSIGNALED(k.p.status())) {
         EXPECT_EQ(WTERMSIG(k.p.status()), SIGSEGV);
     } else {
-        EXPECT_EQ(WEXITSTATUS(k.p.status()), 0);
+        EXPECT_TRUE(WIFEXITED(k.p.status()) && WEXITSTATUS(k.p.status()) == 0) << "status " << k.p.status();
+        EXPECT_EQ(pty::read_file(dir / "karvex.dat"), oracle::entry("Ann", "555", "Main St"));
     }
+    std::printf("under a 32 KiB stack: %s\n", WIFSIGNALED(k.p.status()) ? "died of the fault" : "ran to its end");
     if (k.p.output().find("\x1b[?1049h") != std::string::npos) expect_terminal_restored(k);
     EXPECT_TRUE(pty::same_modes(k.p.modes(), k.p.start_modes())) << "terminal modes differ from the start";
+}
+
+// A fault on an exhausted stack (a recursion without end, in a program built with the
+// console): the handler still runs, on its own stack, and gives the terminal back.
+TEST(StackExhausted, TheHandlerStillGivesTheTerminalBack) {
+    for (long long limit : {-1LL, 64LL * 1024}) {
+        SCOPED_TRACE("stack limit " + std::to_string(limit));
+        pty::TempDir dir;
+        pty::Options opt;
+        opt.dir = dir.path();
+        opt.stack_limit = limit;
+        pty::Karvex k(CRASH_BIN, opt, {"stack"});
+        ASSERT_TRUE(k.shows("Before the crash"));
+        k.p.send("x");
+        ASSERT_TRUE(k.p.wait_exit(10000));
+        EXPECT_TRUE(WIFSIGNALED(k.p.status()) && WTERMSIG(k.p.status()) == SIGSEGV) << "status " << k.p.status();
+        expect_terminal_restored(k);
+    }
 }
 
 void set_size(int fd, int cols, int rows) {

@@ -64,8 +64,8 @@ if(TMUX AND KARVEX_LINUX_BIN)
   add_test(NAME win.store COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/wine/store.sh
                                   $<TARGET_FILE:karvex> ${KARVEX_LINUX_BIN})
   set_tests_properties(win.store PROPERTIES FIXTURES_REQUIRED wine ENVIRONMENT "${wine_env}" TIMEOUT 300)
-  # The console given back on a crash (tests/wine_crash.cpp takes it and crashes).
-  add_executable(wine_crash wine_crash.cpp)
+  # The console given back on a crash (tests/crash.cpp takes it and crashes).
+  add_executable(wine_crash crash.cpp)
   target_link_libraries(wine_crash PRIVATE console)
   add_test(NAME win.crash COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/wine/crash.sh $<TARGET_FILE:wine_crash>)
   set_tests_properties(win.crash PROPERTIES FIXTURES_REQUIRED wine ENVIRONMENT "${wine_env}" TIMEOUT 300)

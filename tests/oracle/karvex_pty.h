@@ -14,6 +14,7 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "clock.h"
 #include "dat_format.h"
@@ -37,7 +38,9 @@ inline bool wait_screen(Pty& p, const oracle::Emulator& screen, std::string_view
 // Karvex on a pseudo-terminal, its output fed to an emulated screen.
 class Karvex {
 public:
-    Karvex(const std::string& binary, const Options& opt) : p({binary}, opt) {
+    // binary with args (none: Karvex takes none).
+    Karvex(const std::string& binary, const Options& opt, const std::vector<std::string>& args = {})
+        : p(with_args(binary, args), opt) {
         p.on_output = [this](std::string_view s) { vt.feed(s); };
     }
     bool started(int ms = 5000) { return shows("--->Exit<---", ms); }
@@ -53,6 +56,10 @@ public:
     Pty p;
 
 private:
+    static std::vector<std::string> with_args(const std::string& binary, std::vector<std::string> args) {
+        args.insert(args.begin(), binary);
+        return args;
+    }
     int poz_ = 1;
 };
 
