@@ -69,9 +69,10 @@ if(TMUX AND KARVEX_LINUX_BIN)
   target_link_libraries(wine_crash PRIVATE console)
   add_test(NAME win.crash COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/wine/crash.sh $<TARGET_FILE:wine_crash>)
   set_tests_properties(win.crash PROPERTIES FIXTURES_REQUIRED wine ENVIRONMENT "${wine_env}" TIMEOUT 300)
-  # The program in Wine's own console window under Xvfb, resized while it runs.
-  add_test(NAME win.window COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/wine/console-window.sh $<TARGET_FILE:karvex>)
-  set_tests_properties(win.window PROPERTIES FIXTURES_REQUIRED wine ENVIRONMENT "${wine_env}" TIMEOUT 300)
+  # The program in Wine's own console window under Xvfb, resized while it runs (in a Wine
+  # prefix of its own).
+  add_test(NAME win.console-window COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/wine/console-window.sh $<TARGET_FILE:karvex>)
+  set_tests_properties(win.console-window PROPERTIES ENVIRONMENT "WINEDEBUG=-all;WINEARCH=win64;WINEDLLOVERRIDES=mscoree,mshtml=" TIMEOUT 300)
 else()
   message(WARNING "win.e2e left out: it needs tmux and KARVEX_LINUX_BIN (make test-windows sets it)")
 endif()

@@ -6,7 +6,11 @@
 # the resizes. Screenshots (ImageMagick's import) are compared pixel for pixel, the
 # cursor's cell aside.
 #
-#   console-window.sh KARVEX.EXE      (WINEPREFIX etc. from the environment)
+#   console-window.sh KARVEX.EXE      (WINEDEBUG etc. from the environment)
+#
+# It has a Wine prefix of its own: Wine's desktop, and with it whether windows are shown on
+# an X display, is settled by the first program of a prefix, which for the other tests runs
+# without one.
 set -u
 exe=$(realpath "$1")
 cell=$((8 * 16))
@@ -16,6 +20,7 @@ done
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/karvex-wineconsole.XXXXXX")
 xpid=""
 cleanup() {
+    WINEPREFIX="$tmp/prefix" wineserver -k 2>/dev/null
     [ -n "$xpid" ] && kill "$xpid" 2>/dev/null
     if [ -n "${KEEP:-}" ]; then echo "(pictures kept in $tmp)"; else rm -rf "$tmp"; fi
 }
@@ -37,6 +42,9 @@ for ((i = 0; i < 100; i++)); do
     xwininfo -root >/dev/null 2>&1 && break
     sleep 0.05
 done
+
+export WINEPREFIX="$tmp/prefix"
+wineboot -i >/dev/null 2>&1 || fail "wineboot could not make a Wine prefix"
 
 # wineconsole keeps each program's last window size for its next start: a copy of the
 # program in a folder of its own starts with the defaults.
