@@ -9,7 +9,7 @@
 #   e2e_keys KEYS...          tmux send-keys to the pane (Enter, Down, C-c, -l text, ...)
 #   e2e_wait TEXT [SECS]      waits until the pane shows TEXT (fails after SECS, default 5)
 #   e2e_wait_gone TEXT [SECS] waits until the pane no longer shows TEXT
-#   e2e_wait_modes V [SECS]   waits until "#{alternate_on} #{cursor_flag}" is V
+#   e2e_wait_modes V [SECS]   waits until "#{alternate_on} #{cursor_flag} #{keypad_flag}" is V
 #   e2e_wait_exit [SECS]      waits for the program's end; its exit status in E2E_STATUS
 #   e2e_capture / e2e_capture_color   the pane's text, without and with SGR sequences
 #   e2e_pid, e2e_modes, e2e_tty_modes, e2e_check_modes_restored
@@ -101,7 +101,7 @@ e2e_pid() { cat "$E2E_RUN/pid"; }
 e2e_keys() { e2e_tmux send-keys -t "$E2E_TARGET" "$@"; }
 e2e_capture() { e2e_tmux capture-pane -p -t "$E2E_TARGET"; }
 e2e_capture_color() { e2e_tmux capture-pane -p -e -t "$E2E_TARGET"; }
-e2e_modes() { e2e_tmux display -p -t "$E2E_TARGET" '#{alternate_on} #{cursor_flag}'; }
+e2e_modes() { e2e_tmux display -p -t "$E2E_TARGET" '#{alternate_on} #{cursor_flag} #{keypad_flag}'; }
 # The pane terminal's modes as seen from outside, while the program runs or is stopped.
 e2e_tty_modes() { stty -a -F "$(e2e_tmux display -p -t "$E2E_TARGET" '#{pane_tty}')"; }
 
@@ -132,9 +132,10 @@ e2e_wait_exit() {
     E2E_STATUS=$(cat "$E2E_RUN/status")
 }
 
-# After the end: terminal modes as before the start, normal screen, cursor shown.
+# After the end: terminal modes as before the start, normal screen, cursor shown, the keypad
+# in its numeric mode.
 e2e_check_modes_restored() {
     cmp -s "$E2E_RUN/stty.before" "$E2E_RUN/stty.after" ||
         e2e_fail "stty -a differs after the end: $(diff "$E2E_RUN/stty.before" "$E2E_RUN/stty.after")"
-    e2e_wait_modes "0 1" 2
+    e2e_wait_modes "0 1 0" 2
 }

@@ -12,7 +12,7 @@ start_menu() {
     e2e_start "$@" "$KARVEX"
     e2e_wait "$title"
     e2e_wait "--->Exit<---"
-    e2e_wait_modes "1 1"
+    e2e_wait_modes "1 1 1"
 }
 
 # Exit from the menu: status 0, the farewell in yellow on the normal screen above the prompt.
@@ -57,10 +57,10 @@ e2e_check_modes_restored
 start_menu
 before=$(e2e_capture)
 kill -TSTP "$(e2e_pid)"
-e2e_wait_modes "0 1"
+e2e_wait_modes "0 1 0"
 e2e_check 'e2e_tty_modes | cmp -s - "$E2E_RUN/stty.before"' "stopped: terminal modes not restored"
 kill -CONT "$(e2e_pid)"
-e2e_wait_modes "1 1"
+e2e_wait_modes "1 1 1"
 e2e_wait "$title"
 e2e_poll 2 eval '[ "$(e2e_capture)" = "$before" ]' || e2e_fail "continued: the screen is not back"
 e2e_check '! e2e_tty_modes | cmp -s - "$E2E_RUN/stty.before"' "continued: not in raw mode"
