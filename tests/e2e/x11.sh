@@ -189,6 +189,7 @@ geometry() {
 
 shot() {
     SHOT="$RUN_DIR/shot.png"
+    xwininfo -id "$WID" >/dev/null 2>&1 || return 1
     timeout 10 import -window "$WID" "$SHOT" 2>/dev/null  # a window gone would wait for a click
 }
 
@@ -223,8 +224,7 @@ expect() {
     local label=$1
     shift
     for ((i = 0; i < 60; i++)); do
-        shot
-        cell_is "$@" && return 0
+        shot && cell_is "$@" && return 0
         sleep 0.15
     done
     fail "$label: cell $1,$2 is $(window_cell $(($1 + OC)) $(($2 - FIRST + 1 + OR)) | tr '\n' ' '), not bg $3 fg $4"
@@ -237,7 +237,7 @@ expect_cursor() {
     local label=$1 colours other
     shift
     for ((i = 0; i < 40; i++)); do
-        shot
+        shot || continue
         colours=$(window_cell $(($1 + OC)) $(($2 - FIRST + 1 + OR)))
         other=$(awk -v bg="$3" '$2 != bg { n += $1 } END { print n + 0 }' <<<"$colours")
         ((other * 5 >= CW * CH)) && return 0
