@@ -27,11 +27,28 @@ std::size_t count_of(const std::uint8_t* p, std::size_t n, std::uint8_t b) {
     return count;
 }
 
-// A hash of the bytes written, to tell that they read back the same: 64-bit words, then
-// the last few bytes.
+// A hash of the bytes written, to tell that they read back the same: 32-byte pieces in
+// four lanes (one chain of multiplications would leave the processor waiting), folded
+// together, then 64-bit words, then the last few bytes.
 std::uint64_t mix(std::uint64_t h, const char* p, std::size_t n) {
     constexpr std::uint64_t k = 0x9E3779B97F4A7C15ull;
     std::size_t i = 0;
+    if (n >= 32) {
+        std::uint64_t a = h, b = h ^ 0x243F6A8885A308D3ull, c = h ^ 0x13198A2E03707344ull, d = h ^ 0xA4093822299F31D0ull;
+        for (; i + 32 <= n; i += 32) {
+            std::uint64_t w[4];
+            std::memcpy(w, p + i, 32);
+            a = (a ^ w[0]) * k;
+            b = (b ^ w[1]) * k;
+            c = (c ^ w[2]) * k;
+            d = (d ^ w[3]) * k;
+            a ^= a >> 29;
+            b ^= b >> 29;
+            c ^= c >> 29;
+            d ^= d >> 29;
+        }
+        for (const std::uint64_t lane : {a, b, c, d}) h = ((h ^ lane) * k) ^ (h >> 31);
+    }
     for (; i + 8 <= n; i += 8) {
         std::uint64_t w;
         std::memcpy(&w, p + i, 8);
@@ -369,12 +386,16 @@ bool Rewrite::write(const void* data, std::size_t n) {
 }
 
 bool Rewrite::copy(std::uint64_t from, std::uint64_t to) {
-    std::unique_ptr<char[]> chunk(new char[block]);
+    if (failed_ || !next_.is_open()) return fail("no new file");
+    // Read straight into the block, however short the piece.
     while (from < to) {
+        if (used_ == block && !flush()) return false;
         const std::uint64_t left = to - from;
-        const std::ptrdiff_t n = current_.read_at(chunk.get(), left < block ? static_cast<std::size_t>(left) : block, from);
+        const std::size_t room = block - used_;
+        const std::ptrdiff_t n = current_.read_at(buf_.get() + used_, left < room ? static_cast<std::size_t>(left) : room, from);
         if (n <= 0) return fail(system_error("cannot read the file"));
-        if (!write(chunk.get(), static_cast<std::size_t>(n))) return false;
+        written_.feed(buf_.get() + used_, static_cast<std::size_t>(n));
+        used_ += static_cast<std::size_t>(n);
         from += static_cast<std::uint64_t>(n);
     }
     return true;
