@@ -10,7 +10,7 @@ MAKEFLAGS += --no-print-directory
 
 .PHONY: all build run deps check test windows package-windows test-windows test-asan test-release bench install uninstall package pictures fuzz clean
 
-# build/karvex, build/karvex-export and build/karvex-import, and the manual pages.
+# build/karvex, build/karvex-export, build/karvex-import and build/karvex-edit, and the manual pages.
 all: build
 
 $(BUILD)/CMakeCache.txt:
@@ -52,8 +52,8 @@ test: deps
 	  exit 1; \
 	fi
 
-# Windows, cross-built with MinGW-w64: $(WINBUILD)/karvex.exe, karvex-export.exe and
-# karvex-import.exe, statically linked.
+# Windows, cross-built with MinGW-w64: $(WINBUILD)/karvex.exe, karvex-export.exe,
+# karvex-import.exe and karvex-edit.exe, statically linked.
 WINBUILD ?= build-windows
 MINGW_CXX ?= x86_64-w64-mingw32-g++-posix
 WINDOWS_FLAGS = -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
@@ -61,7 +61,7 @@ WINDOWS_FLAGS = -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUIL
 
 windows:
 	cmake -S . -B $(WINBUILD) $(WINDOWS_FLAGS)
-	cmake --build $(WINBUILD) -j $(JOBS) --target karvex karvex-export karvex-import
+	cmake --build $(WINBUILD) -j $(JOBS) --target karvex karvex-export karvex-import karvex-edit
 
 # $(WINBUILD)/karvex-<version>-win64.zip: the programs, README.txt, LICENSE.txt and the manuals as text
 # (the version is project()'s in CMakeLists.txt).
@@ -71,7 +71,7 @@ package-windows: windows
 # The Windows build's unit tests and the program itself, under Wine (one prefix per run,
 # in $(WINBUILD)/wine-prefix); the end-to-end run compares with the Linux build's program.
 test-windows: windows
-	cmake --build $(BUILD) -j $(JOBS) --target karvex karvex-export karvex-import
+	cmake --build $(BUILD) -j $(JOBS) --target karvex karvex-export karvex-import karvex-edit
 	cmake --build $(WINBUILD) -j $(JOBS)
 	cd $(WINBUILD) && ctest --output-on-failure -j $(JOBS)
 

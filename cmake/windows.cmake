@@ -1,7 +1,7 @@
 # The Windows build (cross-built with cmake/mingw-w64-x86_64.cmake): `package-windows`,
 # the zip of the programs (side by side in the build directory, as on every platform), the
 # README, the licence and the manuals as plain text.
-set(win_programs karvex karvex-export karvex-import)
+set(win_programs karvex karvex-export karvex-import karvex-edit)
 
 set(win_package karvex-${PROJECT_VERSION}-win64)
 set(win_stage ${CMAKE_BINARY_DIR}/${win_package})

@@ -66,12 +66,28 @@ public:
         buf_.append(s).append(text_line_end);
         if (buf_.size() >= 1 << 20) flush();
     }
-    void comment(std::string_view text) {
+    // Lines of text as they stand.
+    void lines(std::string_view text) {
         for (std::size_t at = 0; at < text.size();) {
             const std::size_t nl = std::min(text.find('\n', at), text.size());
             line(text.substr(at, nl - at));
             at = nl + 1;
         }
+    }
+    // A paragraph as comment lines of at most 79 columns.
+    void comment(std::string_view text) {
+        std::string l = "#";
+        for (std::size_t at = 0; at < text.size();) {
+            const std::size_t end = std::min(text.find(' ', at), text.size());
+            const std::string_view word = text.substr(at, end - at);
+            if (l.size() > 1 && l.size() + 1 + word.size() > 79) {
+                line(l);
+                l = "#";
+            }
+            l.append(" ").append(word);
+            at = end + 1;
+        }
+        line(l);
     }
     bool flush() {
         if (ok_ && !buf_.empty() && std::fwrite(buf_.data(), 1, buf_.size(), f_) != buf_.size()) ok_ = false;
@@ -114,7 +130,7 @@ bool write_text(const Settings& s, Snapshot& snap, fs::path& text) {
         return false;
     }
     TextOut out(f);
-    out.comment(header(s.file));
+    out.lines(header(s.file));
     std::string line;
     const bool loaded = snap.load(
         s.file,
@@ -128,13 +144,11 @@ bool write_text(const Settings& s, Snapshot& snap, fs::path& text) {
     if (loaded) {
         if (const std::string behind = behind_entries(snap, s.file); !behind.empty()) {
             out.line("#");
-            std::string c;
             for (std::size_t at = 0; at < behind.size();) {
                 const std::size_t nl = behind.find('\n', at);
-                c += "# " + behind.substr(at, nl - at) + "\n";
+                out.comment(std::string_view(behind).substr(at, nl - at));
                 at = nl + 1;
             }
-            out.comment(c);
         }
     }
     const bool written = out.close();

@@ -134,8 +134,11 @@ int run_editor(const std::string& command, const std::filesystem::path& file, st
         why = std::string("was ended by signal ") + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) + ")";
         return -1;
     }
-    if (WEXITSTATUS(status) == 127) why = "cannot be started (the shell found no such command)";
-    return WEXITSTATUS(status);
+    const int code = WEXITSTATUS(status);
+    if (code == 127) why = "cannot be started (the shell found no such command)";
+    // The shell's status for a command that a signal ended.
+    if (code > 128 && code <= 128 + 64) why = "was ended by signal " + std::to_string(code - 128) + " (" + strsignal(code - 128) + ")";
+    return code;
 }
 
 std::FILE* private_text_file(std::filesystem::path& path, std::string& why) {

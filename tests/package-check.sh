@@ -3,7 +3,7 @@
 # into a temporary root, looks for the binaries, the manual pages, the copyright file and
 # the changelog, runs lintian (no error, no warning), checks that it depends on the C and
 # C++ runtime only (and ICU, which karvex-import takes its Unicode rules from), runs
-# karvex-import and karvex-export once, and
+# karvex-import, karvex-export and karvex-edit once, and
 # runs the unpacked program once in an 80x25 tmux pane, to the menu and out by Exit, which
 # must give status 0. Builds nothing.
 #
@@ -97,7 +97,7 @@ lintian_out=$(lintian --fail-on error,warning "$deb" 2>&1) || {
 [ -z "$lintian_out" ] || echo "$lintian_out" | grep -v 'running with root privileges' >&2 || true
 
 # The companion commands, their manual pages, and one run of each from the package.
-for cmd in karvex-export karvex-import; do
+for cmd in karvex-export karvex-import karvex-edit; do
     [ -x "$root/fs/usr/bin/$cmd" ] || fail "no executable usr/bin/$cmd in the package"
     page="$root/fs/usr/share/man/man1/$cmd.1.gz"
     [ -f "$page" ] || fail "no usr/share/man/man1/$cmd.1.gz in the package"
@@ -110,6 +110,9 @@ printf 'name,phone,address\nAnn,555,1 Main St\n' >"$root/cmds/in.csv"
 (cd "$root/cmds" && "$root/fs/usr/bin/karvex-import" in.csv && "$root/fs/usr/bin/karvex-export" --format text >out.txt) ||
     fail "the packaged karvex-import and karvex-export did not run"
 [ "$(cat "$root/cmds/out.txt")" = "$(printf 'Ann\t555\t1 Main St')" ] || fail "the packaged commands' round trip gave: $(cat "$root/cmds/out.txt")"
+(cd "$root/cmds" && EDITOR="sed -i s/555/556/" "$root/fs/usr/bin/karvex-edit" 2>/dev/null &&
+    "$root/fs/usr/bin/karvex-export" --format text >out.txt) || fail "the packaged karvex-edit did not run"
+[ "$(cat "$root/cmds/out.txt")" = "$(printf 'Ann\t556\t1 Main St')" ] || fail "the packaged karvex-edit gave: $(cat "$root/cmds/out.txt")"
 
 # One run: the menu, then Enter on Exit, which is highlighted at start.
 mkdir "$root/work"
@@ -124,4 +127,4 @@ within 10 test -s "$root/work/status" || fail "the program did not end"
 status=$(cat "$root/work/status")
 [ "$status" = 0 ] || fail "exit status $status after Exit, not 0"
 
-echo "package-check: ok: $(basename "$deb") (Depends: $depends), lintian clean, menu and Exit with status 0, karvex-import and karvex-export"
+echo "package-check: ok: $(basename "$deb") (Depends: $depends), lintian clean, menu and Exit with status 0, karvex-import, karvex-export and karvex-edit"

@@ -77,15 +77,15 @@ else()
   message(WARNING "win.e2e left out: it needs tmux and KARVEX_LINUX_BIN (make test-windows sets it)")
 endif()
 
-# The zip of make package-windows: the three programs, README.txt, LICENSE.txt and the
-# three manuals, as text with CR LF line ends.
+# The zip of make package-windows: the four programs, README.txt, LICENSE.txt and the
+# four manuals, as text with CR LF line ends.
 add_test(NAME win.package
          COMMAND sh -c [[
            set -e
            "$0" --build "$1" --target package-windows >/dev/null
            cd "$1" && rm -rf unzipped && mkdir unzipped && cd unzipped
            "$0" -E tar xf "../$2.zip"
-           for f in karvex.exe karvex-export.exe karvex-import.exe README.txt LICENSE.txt karvex.txt karvex-export.txt karvex-import.txt; do
+           for f in karvex.exe karvex-export.exe karvex-import.exe karvex-edit.exe README.txt LICENSE.txt karvex.txt karvex-export.txt karvex-import.txt karvex-edit.txt; do
              [ -s "$2/$f" ] || { echo "$f is missing from $2.zip"; exit 1; }
            done
            for f in README.txt LICENSE.txt karvex.txt; do
