@@ -436,6 +436,9 @@ bool Rewrite::commit(bool keep_old) {
             os_remove(spare.c_str());
             return fail(system_error("cannot keep the old file as " + backup));
         }
+        // Where NAME~ is a name of the old file already (a rewrite killed between the two
+        // steps), the rename leaves both names as they were: the spare one goes.
+        os_remove(spare.c_str());
     }
     if (!os_replace(new_name_.c_str(), target_.c_str())) return fail(system_error("cannot put the new file in place"));
     os_note_new_file(nullptr);

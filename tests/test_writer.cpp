@@ -58,6 +58,7 @@ protected:
 
     fs::path dir_;
     std::string path_;
+    std::error_code ec_;
 };
 
 // ---- The appender ----
@@ -428,6 +429,15 @@ TEST_F(WriterTest, ARewritePutsTheNewFileInPlaceAndKeepsTheOldWhenAsked) {
     EXPECT_EQ(got(path_ + "~"), b);
     std::vector<std::string> left = others();
     EXPECT_EQ(left, std::vector<std::string>{"karvex.dat~"});
+    // NAME~ a second name of the file already (a rewrite killed between its two steps):
+    // it stays the old file, and no spare name is left.
+    fs::remove(path_ + "~");
+    fs::create_hard_link(path_, path_ + "~", ec_);
+    if (ec_) GTEST_SKIP() << "no hard links here: " << ec_.message();
+    ASSERT_TRUE(rewrite(path_, b, true));
+    EXPECT_EQ(got(), b);
+    EXPECT_EQ(got(path_ + "~"), a);
+    EXPECT_EQ(others(), std::vector<std::string>{"karvex.dat~"});
 }
 
 TEST_F(WriterTest, ARewriteThroughASymbolicLinkReplacesItsTarget) {
