@@ -97,4 +97,32 @@ bool append_entries(const char* path, Spool& spool, std::string& err, const Wait
     return add_entries(file, entries, true, waiting, write, &err) == Added::added;
 }
 
+bool replace_entries(const char* path, Spool& spool, std::string& err, std::string& backup, const Waiting& waiting) {
+    OsFile file;
+    errno = 0;
+    if (!file.open_append(path)) {
+        err = "cannot open or create the file";
+        if (errno) err += std::string(": ") + std::strerror(errno);
+        return false;
+    }
+    switch (lock_named(file, waiting)) {
+    case Locking::busy:
+        err = "another writer has held the writers' lock for " + std::to_string(lock_wait_ms / 1000) + " seconds";
+        return false;
+    case Locking::failed: err = "cannot open or create the file"; return false;
+    case Locking::locked: break;
+    }
+    std::uint64_t size = 0;
+    const bool keep_old = file.size(size) && size > 0;
+    Rewrite rw(file);
+    const bool ok = rw.begin() && spool.each_chunk([&](const char* data, std::size_t n) { return rw.write(data, n); }) &&
+                    rw.commit(keep_old);
+    if (!ok) {
+        err = rw.error().empty() ? "the entries could not be had" : rw.error();
+        return false;
+    }
+    backup = keep_old ? os_link_target(path) + "~" : "";
+    return true;
+}
+
 } // namespace exchange

@@ -58,6 +58,13 @@ using KeepUnderLock = std::function<Keep()>;
 bool append_entries(const char* path, Spool& spool, std::string& err, const Waiting& waiting = {},
                     WriteCall write = os_write, const KeepUnderLock& keep = {});
 
+// Puts the spool's entries in the place of everything the directory at path held (created
+// when missing), through the rewrite under the writers' lock; the previous file is kept as
+// NAME~ (backup says its name, "" when there was none). On failure, err says why, and the
+// file is as it was.
+bool replace_entries(const char* path, Spool& spool, std::string& err, std::string& backup,
+                     const Waiting& waiting = {});
+
 template <typename Write>
 bool Spool::each_chunk(Write write) {
     if (!tmp_) {

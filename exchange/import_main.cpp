@@ -41,6 +41,7 @@ struct Settings {
     std::vector<Input> inputs;
     std::vector<Column> columns;  // empty: from the header row
     bool dry_run = false, skip_invalid = false, keep_duplicates = false, update = false;
+    bool replace = false;  // the entries in the place of everything the directory holds
     ConvertOptions convert;
     Charset charset = Charset::utf8;
 };
@@ -135,9 +136,14 @@ Settings read_command_line(int argc, char** argv) {
                   "let each contact take the place of the entry of its name, with its phone and address, instead "
                   "of being added (a contact whose name no entry has is added)",
                   s.update),
+        cli::flag("replace",
+                  "make the directory exactly what the INPUTs hold: their entries in the place of all it held "
+                  "(the previous file is kept as FILE~)",
+                  s.replace),
         cli::flag("dry-run", "check and report, write nothing", s.dry_run),
     };
     s.inputs = inputs_of(cli::parse_command_line(command, options, argc, argv), format);
+    if (s.replace && s.update) cli::usage_error("--replace and --update cannot be given together");
     return s;
 }
 
@@ -359,6 +365,36 @@ int update(const Settings& s, Gathered& g) {
     return cli::ok;
 }
 
+// The entries in the place of everything the directory held (--replace). An input without
+// entries is refused: it would leave the directory empty (a failed export in a pipe, say).
+int replace(const Settings& s, Spool& spool) {
+    const std::string entries = std::to_string(spool.entries()) + (spool.entries() == 1 ? " entry" : " entries");
+    if (spool.entries() == 0) {
+        cli::say("nothing written to " + s.file + ": the inputs hold no entry to put in the place of its entries "
+                 "(--replace); karvex-edit removes every entry");
+        return cli::bad_data;
+    }
+    if (s.dry_run) {
+        cli::say(entries + " checked; nothing written to " + s.file + " (--dry-run)");
+        return cli::ok;
+    }
+    os_remove_new_file_on_signals();
+    bool told = false;
+    const Waiting waiting = [&] {
+        if (!told) cli::say(s.file + ": waiting for another writer to finish (at most " +
+                            std::to_string(lock_wait_ms / 1000) + " seconds)");
+        told = true;
+    };
+    std::string err, backup;
+    if (!replace_entries(s.file.c_str(), spool, err, backup, waiting)) {
+        cli::say(s.file + ": " + err + "; nothing written");
+        return cli::bad_data;
+    }
+    cli::say(s.file + ": " + entries + " in the place of all it held" +
+             (backup.empty() ? std::string() : "; the previous file is kept as " + backup));
+    return cli::ok;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -369,6 +405,7 @@ int main(int argc, char** argv) {
         if (!read_input(in, s, g)) return cli::bad_data;
     g.progress.done();
     if (!report(g, s)) return cli::bad_data;
+    if (s.replace) return replace(s, g.spool);
     if (s.update && !s.dry_run) return update(s, g);
     // What the directory holds already is passed over.
     Spool fresh;

@@ -291,6 +291,7 @@ TEST_F(Commands, CommandLine) {
         {true, "contacts.json", 2, "cannot tell the format of 'contacts.json' from its name; give --format"},
         {true, "-", 2, "standard input needs --format"},
         {true, "--columns name,email x.csv", 2, "--columns: unknown column"},
+        {true, "--replace --update x.csv", 2, "karvex-import: --replace and --update cannot be given together\n"},
         {true, "missing.vcf", 1, "karvex-import: missing.vcf: No such file or directory\n"},
         {true, "--format vcard .", 1, "karvex-import: .: no .vcf files in this folder\n"},  // a folder is a vdir
         {true, "--format csv .", 2, "karvex-import: '.' is a folder, which is read as a vdir (its .vcf files)\n"},
@@ -314,6 +315,49 @@ TEST_F(Commands, CommandLine) {
         const std::string& text = c.status == 0 ? r.out : r.err;
         EXPECT_NE(text.find(c.says), std::string::npos) << c.args << ": " << text;
     }
+}
+
+// --replace: the directory becomes exactly what the input holds, whatever it held (a
+// Ctrl-Z, data behind one, a torn end), through the rewrite, the previous file kept as
+// NAME~; the export's text read back gives the same entries; an input without entries
+// (an export that failed in the pipe) is refused.
+TEST_F(Commands, ImportReplaceMakesTheDirectoryWhatTheInputHolds) {
+    const std::string original = awkward_directory();
+    spit(at("karvex.dat"), original);
+    Ran r = run("/bin/sh", "-c \"'" + std::string(KARVEX_EXPORT_BIN) + "' --format text | grep -v box | '" +
+                               KARVEX_IMPORT_BIN + "' --replace --format text -\"");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(pty::read_file(at("karvex.dat")), original.substr(0, 6 * 69));
+    EXPECT_EQ(pty::read_file(at("karvex.dat~")), original);
+    EXPECT_EQ(r.err, "karvex-import: karvex.dat: 6 entries in the place of all it held; the previous file is kept as "
+                     "karvex.dat~\n");
+    // Whatever the directory held goes; a dry run writes nothing.
+    spit(at("in.csv"), "name,phone\nAnn,1\n");
+    std::string kept = original;
+    for (const std::string& held : {entry("Old", "1", "") + "\x1A" + entry("Hidden", "2", ""), std::string("Torn"),
+                                    std::string()}) {
+        spit(at("karvex.dat"), held);
+        r = imp("--replace --dry-run in.csv");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(pty::read_file(at("karvex.dat")), held);
+        r = imp("--replace in.csv");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(pty::read_file(at("karvex.dat")), entry("Ann", "1", ""));
+        if (!held.empty()) kept = held;  // an empty file is not kept
+        EXPECT_EQ(pty::read_file(at("karvex.dat~")), kept);
+    }
+    // Nothing to put in its place: refused, the directory as it was.
+    r = run("/bin/sh", "-c \"'" + std::string(KARVEX_EXPORT_BIN) + "' --format text | grep -v . | '" + KARVEX_IMPORT_BIN +
+                           "' --replace --format text -\"");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(pty::read_file(at("karvex.dat")), entry("Ann", "1", ""));
+    // Lines that are not the export's text are problems, named by their line.
+    spit(at("bad.txt"), "Ann\t1\tA\nonly a name\n");
+    r = imp("--replace bad.txt");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("karvex-import: bad.txt:2: a line that is not a name, a phone and an address separated by two tabs: \"only a name\""),
+              std::string::npos)
+        << r.err;
 }
 
 TEST_F(Commands, ImportReadsStandardInputAndAFailedExportLeavesItsOutputAsItWas) {
