@@ -226,9 +226,7 @@ bool mark_problems(const Snapshot& snap, const fs::path& text) {
 // Asks what to do about the problems: true to edit again. End of input is a no.
 bool edit_again() {
     for (;;) {
-        std::fprintf(stderr, "%s: edit the text again (e), with the problems marked by \"%.2s\", or quit and change "
-                             "nothing (q)? [e] ",
-                     cli::prog, mark.data());
+        std::fprintf(stderr, "%s: edit again with the problems marked (e), or quit (q)? [e] ", cli::prog);
         std::fflush(stderr);
         char answer[64];
         const bool got = std::fgets(answer, sizeof answer, stdin) != nullptr;
@@ -249,6 +247,24 @@ Waiting waiting_message(const std::string& file) {
     };
 }
 
+// The command that puts the previous file back, its names quoted where the shell needs it.
+std::string go_back(const std::string& backup, const std::string& file) {
+#ifdef _WIN32
+    auto word = [](const std::string& w) { return w.find_first_of(" &()^;,") == std::string::npos ? w : "\"" + w + "\""; };
+    return "move /y " + word(backup) + " " + word(file);
+#else
+    auto word = [](const std::string& w) {
+        if (!w.empty() && w.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._/~+-,:@") ==
+                              std::string::npos && w[0] != '~' && w[0] != '-')
+            return w;
+        std::string q = "'";
+        for (const char c : w) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        return q + "'";
+    };
+    return "mv " + word(backup) + " " + word(file);
+#endif
+}
+
 // Says what the write-back did.
 void report_written(const Settings& s, const Snapshot& snap, const WriteBack& wb, const std::string& what) {
     cli::say(s.file + ": " + what);
@@ -258,12 +274,8 @@ void report_written(const Settings& s, const Snapshot& snap, const WriteBack& wb
     if (const std::string behind = behind_entries(snap, s.file); !behind.empty() && snap.data_end() > snap.entries_end())
         cli::say(behind.substr(0, behind.find('\n')));
     if (!wb.backup.empty()) {
-#ifdef _WIN32
-        const std::string back = "move /y \"" + wb.backup + "\" \"" + os_link_target(s.file) + "\"";
-#else
-        const std::string back = "mv '" + wb.backup + "' '" + os_link_target(s.file) + "'";
-#endif
-        cli::say("the previous file is kept as " + wb.backup + "; to go back to it: " + back);
+        cli::say("the previous file is kept as " + wb.backup);
+        cli::say("to go back to it: " + go_back(wb.backup, os_link_target(s.file)));
     }
 }
 

@@ -166,7 +166,8 @@ TEST_F(Edit, ChangedLinesAreWrittenAsAddWritesThemAndEveryOtherEntryKeepsItsByte
     EXPECT_NE(r.err.find("karvex-edit: karvex.dat: 1 entry changed, 2 added, 1 removed, 3 entries as they were, in a new order\n"),
               std::string::npos)
         << r.err;
-    EXPECT_NE(r.err.find("the previous file is kept as karvex.dat~; to go back to it: mv 'karvex.dat~' 'karvex.dat'"),
+    EXPECT_NE(r.err.find("karvex-edit: the previous file is kept as karvex.dat~\nkarvex-edit: to go back to it: mv karvex.dat~ "
+                         "karvex.dat\n"),
               std::string::npos)
         << r.err;
     EXPECT_TRUE(texts_left().empty());
@@ -205,7 +206,7 @@ esac)");
                                  "karvex-edit: line 21: a contact without a name\n",
                                  "karvex-edit: line 22: name \"\xC5\xBD" "an\" has a character that code page 437 has not got",
                                  "karvex-edit: 4 problems in the text; nothing written yet\n",
-                                 "edit the text again (e), with the problems marked by \"#!\", or quit and change nothing (q)? [e] "})
+                                 "karvex-edit: edit again with the problems marked (e), or quit (q)? [e] "})
             EXPECT_NE(r.err.find(said), std::string::npos) << said << " in\n" << r.err;
         EXPECT_TRUE(texts_left().empty());
         if (!c.written) {
@@ -509,7 +510,7 @@ TEST_F(Edit, KillNineLeavesTheOldDirectoryOrTheNewOne) {
     spit(at("karvex.dat"), old);
     ASSERT_EQ(edit(e).status, 0);
     EXPECT_EQ(dat(), done);
-    EXPECT_TRUE(others().empty());
+    EXPECT_TRUE(others().empty()) << others().front();
 }
 
 } // namespace
