@@ -18,6 +18,7 @@
 #include "convert.h"
 #include "dat_format.h"
 #include "edit.h"
+#include "editor.h"
 #include "edittext.h"
 #include "writer.h"
 
@@ -146,6 +147,36 @@ TEST(EditText, LinesThatAreNotThreeFieldsSayWhy) {
     EXPECT_EQ(f.name, "#1 ");
     EXPECT_EQ(f.phone, "a|b\\");
     EXPECT_EQ(f.address, "\x01 ");
+}
+
+// ---- The editor ----
+
+void set_env(const char* name, const char* value) {
+#ifdef _WIN32
+    _putenv_s(name, value);
+#else
+    setenv(name, value, 1);
+#endif
+}
+
+TEST(Editor, IsVisualElseEditorElseTheSystemsOwn) {
+    struct Case {
+        const char *visual, *editor, *runs;
+    } cases[] = {
+        {"vim -u NONE", "nano", "vim -u NONE"},
+        {"", "nano", "nano"},
+        {"", "", default_editor},
+    };
+    for (const Case& c : cases) {
+        set_env("VISUAL", c.visual);
+        set_env("EDITOR", c.editor);
+        EXPECT_EQ(editor_command(), c.runs);
+    }
+#ifdef _WIN32
+    EXPECT_STREQ(default_editor, "notepad");
+#else
+    EXPECT_STREQ(default_editor, "vi");
+#endif
 }
 
 // ---- The snapshot ----
@@ -421,17 +452,22 @@ TEST_F(EditFiles, EntriesAddedMeanwhileAreKeptBehindAndARewriteBySomeoneElseIsNo
         EXPECT_EQ(wb.meanwhile, k.meanwhile);
     }
     // Another program wrote the directory anew with other bytes, removed it or cut it: the
-    // edit is not written over it.
+    // edit is not written over it. (On Windows a file that is open is removed only once
+    // the last opener closes it, the snapshot here.)
     for (int way = 0; way < 3; ++way) {
+#ifdef _WIN32
+        if (way == 1) continue;
+#endif
         put(a + b);
         Snapshot s;
         load(s);
         const std::string other = way == 0 ? b + a : way == 1 ? "" : a;
         const std::string tmp = path_ + ".other";
-        if (way == 1) fs::remove(path_);
-        else if (way == 0) {
+        if (way == 1) {
+            ASSERT_TRUE(os_remove(path_.c_str()));
+        } else if (way == 0) {
             put(other, tmp);
-            fs::rename(tmp, path_);
+            ASSERT_TRUE(os_replace(tmp.c_str(), path_.c_str()));  // as the rewrite does, the file being open
         } else {
             fs::resize_file(path_, a.size());
         }

@@ -51,6 +51,7 @@ add_test(NAME win.exchange_cmd COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/wine
                                        $<TARGET_FILE:karvex-import> $<TARGET_FILE:karvex-export>
                                        ${CMAKE_CURRENT_SOURCE_DIR}/exchange/producers)
 set_tests_properties(win.exchange_cmd PROPERTIES FIXTURES_REQUIRED wine ENVIRONMENT "${wine_env}" TIMEOUT 300)
+win_test(edit karvex_exchange oracle)
 
 # The program under Wine in tmux, beside the Linux build's program (KARVEX_LINUX_BIN).
 find_program(TMUX tmux)
@@ -64,6 +65,10 @@ if(TMUX AND KARVEX_LINUX_BIN)
   add_test(NAME win.store COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/wine/store.sh
                                   $<TARGET_FILE:karvex> ${KARVEX_LINUX_BIN})
   set_tests_properties(win.store PROPERTIES FIXTURES_REQUIRED wine ENVIRONMENT "${wine_env}" TIMEOUT 300)
+  # karvex-edit.exe with an editor that is a batch script, beside the Linux build.
+  add_test(NAME win.editor COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/wine/edit.sh
+                                 $<TARGET_FILE:karvex> ${KARVEX_LINUX_BIN})
+  set_tests_properties(win.editor PROPERTIES FIXTURES_REQUIRED wine ENVIRONMENT "${wine_env}" TIMEOUT 300)
   # The console given back on a crash (tests/crash.cpp takes it and crashes).
   add_executable(wine_crash crash.cpp)
   target_link_libraries(wine_crash PRIVATE console)
