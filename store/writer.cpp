@@ -15,11 +15,11 @@ constexpr std::uint8_t cr = dat_cr, end_mark = dat_end_mark;
 
 // How many of the n bytes at p are b. Counted in runs of 64 bytes, which the compilers
 // turn into vector code at every optimisation level that matters (a loop of unknown length
-// they leave byte by byte at -O2).
+// they leave byte by byte at -O2), into a byte, which needs no widening there.
 std::size_t count_of(const std::uint8_t* p, std::size_t n, std::uint8_t b) {
     std::size_t count = 0, i = 0;
     for (; i + 64 <= n; i += 64) {
-        unsigned run = 0;
+        std::uint8_t run = 0;
         for (std::size_t j = 0; j < 64; ++j) run += p[i + j] == b;
         count += run;
     }
