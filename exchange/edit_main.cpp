@@ -162,6 +162,19 @@ bool write_text(const Settings& s, Snapshot& snap, fs::path& text) {
     return true;
 }
 
+// When and how large a file was last written: a text whose stamp changed was saved.
+struct Stamp {
+    fs::file_time_type time{};
+    std::uintmax_t size = 0;
+    friend bool operator==(const Stamp&, const Stamp&) = default;
+};
+Stamp stamp_of(const fs::path& p) {
+    std::error_code ec;
+    Stamp s{fs::last_write_time(p, ec), 0};
+    s.size = fs::file_size(p, ec);
+    return s;
+}
+
 // Whether the edited text asks for anything but the directory as it is: a line that is not
 // the next entry's, or entries left over. Read up to the first such line only; a text that
 // cannot be read differs (the write-back says why).
@@ -309,6 +322,7 @@ int edit_directory(const Settings& s) {
     bool handlers = false;
     for (;;) {
         std::string why;
+        const Stamp before = stamp_of(text);
         const int status = run_editor(editor, text, why);
         if (status != 0) {
             cli::say("the editor (" + editor + ") " +
@@ -317,7 +331,9 @@ int edit_directory(const Settings& s) {
             drop_text();
             return cli::bad_data;
         }
-        if (!text_differs(snap, text)) {
+        // A text saved again is read once, as it is written back (when it turns out to hold
+        // no change, nothing is written); one that was not is looked through first.
+        if (stamp_of(text) == before && !text_differs(snap, text)) {
             cli::say("no changes; " + s.file + " is as it was");
             drop_text();
             return cli::ok;

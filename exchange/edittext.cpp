@@ -146,18 +146,19 @@ void put_line(std::string& line, const Name& name, const Phone& phone, const Add
     line.resize(static_cast<std::size_t>(p - line.data()));
 }
 
-// A 64-bit hash of n bytes: 16-byte pieces in two lanes, the last piece the last 16 bytes
-// (over bytes hashed already when n is no multiple of 16), the length put in first.
+// A 64-bit hash of n bytes: 16-byte pieces in two lanes, each step one-to-one in its lane
+// and its word, the last piece the last 16 bytes (over bytes hashed already when n is no
+// multiple of 16), the length put in first, the lanes mixed at the end.
 std::uint64_t hash_bytes(const char* p, std::size_t n) {
     constexpr std::uint64_t k1 = 0x9E3779B97F4A7C15ull, k2 = 0xC2B2AE3D27D4EB4Full, k3 = 0x165667B19E3779F9ull;
     std::uint64_t a = 0x243F6A8885A308D3ull ^ (n * k2), b = 0x13198A2E03707344ull;
     auto step = [&](const char* q) {
         std::uint64_t w[2];
         std::memcpy(w, q, 16);
-        a ^= w[0] * k1;
-        b ^= w[1] * k1;
-        a = ((a << 27) | (a >> 37)) * k2 + k3;
-        b = ((b << 27) | (b >> 37)) * k2 + k3;
+        a = ((a ^ w[0]) * k1) + k3;
+        b = ((b ^ w[1]) * k2) + k3;
+        a ^= a >> 29;
+        b ^= b >> 31;
     };
     if (n >= 16) {
         std::size_t i = 0;
