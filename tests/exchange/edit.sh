@@ -33,10 +33,10 @@ PY
 # 1. Edit, a problem, edit again, fix, save: in a pane that runs karvex-edit with vi on a
 # copy of the old program's directory.
 {
-    entry "Alexander" "555-0101" "12 Elm Road"
+    entry "Alexander" "555-0101" "12 Elm Road" 40 "Lane 7"
     entry "Bob" "555-0102" "1 Main St" 4 "ander"
     entry "Cid" "555-0103" "Harbour Lane 4"
-    entry "Müller" "555-0104" "Hill 2"
+    entry "Müller" "555-0104" "Hill 2" 7 "s"
     printf '\032'
 } >"$E2E_TMP/start.dat"
 run_with() {
