@@ -490,6 +490,11 @@ TEST_F(EditFiles, RepeatsAreEntriesWhoseThreeFieldsAnEarlierOneHas) {
     std::string why;
     EXPECT_EQ(find_repeats(s, repeats, why), 2u);
     EXPECT_EQ(repeats, (std::vector<bool>{false, false, true, false, true, false}));
+    // Keys that are all the same: the fields alone decide.
+    Snapshot same_keys;
+    ASSERT_TRUE(same_keys.load(path_, [](const peop&) { return std::uint64_t{42}; }, why)) << why;
+    EXPECT_EQ(find_repeats(same_keys, repeats, why), 2u);
+    EXPECT_EQ(repeats, (std::vector<bool>{false, false, true, false, true, false}));
 }
 
 } // namespace

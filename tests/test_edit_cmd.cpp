@@ -378,7 +378,10 @@ TEST_F(Edit, EntriesAddedWhileTheEditorIsOpenAreKeptBehindTheEditedOnes) {
 // A directory that another program wrote anew while the text was edited (not by adding
 // to it) is not written over: the text stays where the user can take it up again.
 TEST_F(Edit, ADirectoryWrittenAnewMeanwhileIsNotWrittenOver) {
-    const std::string other = entry("Other", "1", "x");
+    // Longer than the directory was: only its bytes tell that it is not the directory with
+    // entries added.
+    std::string other;
+    for (int i = 0; i < 10; ++i) other += entry("Other" + std::to_string(i), "1", "x");
     spit(at("other.dat"), other);
     const Ran r = edit(editor("e.sh", "cp other.dat karvex.dat.tmp && mv karvex.dat.tmp karvex.dat && sed -i '/^Bob /d' \"$1\""));
     EXPECT_EQ(r.status, 1);
@@ -504,7 +507,8 @@ TEST_F(Edit, KillNineLeavesTheOldDirectoryOrTheNewOne) {
                                                << " nor the new " << done.size();
         (now == old ? as_before : whole)++;
         left += !others().empty() && others() != left_before;
-        EXPECT_LE(others().size(), 1u);
+        // At most the new file and a second name of the old one, made for karvex.dat~.
+        EXPECT_LE(others().size(), 2u);
     }
     std::printf("kill -9: %d left the directory as it was, %d whole, %d left a new file behind\n", as_before, whole, left);
     spit(at("karvex.dat"), old);
