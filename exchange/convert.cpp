@@ -40,7 +40,8 @@ std::string code_point(long cp) {
 
 // Text into code page 437 bytes: the first cap of them into out, all of them counted in
 // count; false (and why) when it cannot be.
-bool encode(const char* what, const std::string& text, char* out, std::size_t cap, std::size_t& count, std::string& why) {
+bool encode(const char* what, const std::string& text, char* out, std::size_t cap, std::size_t& count, std::string& why,
+            bool import_hints = true) {
     count = 0;
     for (std::size_t i = 0; i < text.size();) {
         const std::size_t at = i;
@@ -53,7 +54,7 @@ bool encode(const char* what, const std::string& text, char* out, std::size_t ca
             const long cp = next_utf8(text, i);
             if (cp < 0) {
                 why = std::string(what) + " " + quoted(text) + " is not UTF-8 (byte " + std::to_string(at + 1) +
-                      "; --charset names the input's character set when it is another)";
+                      (import_hints ? "; --charset names the input's character set when it is another)" : ")");
                 return false;
             }
             b = cp437_text_byte(static_cast<char32_t>(cp));
@@ -120,14 +121,14 @@ bool put_field(const char* what, const Field& f, char* dst, std::size_t size, co
     char bytes[64];
     std::size_t count;
     std::string why;
-    if (!encode(what, text, bytes, sizeof bytes, count, why)) {
+    if (!encode(what, text, bytes, sizeof bytes, count, why, opt.import_hints)) {
         if (!opt.transliterate) {
             std::string near = text;
             char b2[64];
             std::size_t n2;
             std::string w2;
             if (transliterate(near) && encode(what, near, b2, sizeof b2, n2, w2))
-                why += "; --transliterate gives " + quoted(near);
+                why += (opt.import_hints ? "; --transliterate gives " : "; the nearest it has: ") + quoted(near);
         }
         problems.push_back({line, why});
         return false;
@@ -176,7 +177,7 @@ bool put_phone(const Contact& c, const ConvertOptions& opt, char* dst, std::size
         char bytes[64];
         std::size_t count;
         std::string why;
-        bool ok = encode("phone", text, bytes, sizeof bytes, count, why);
+        bool ok = encode("phone", text, bytes, sizeof bytes, count, why, opt.import_hints);
         std::string taken;
         if (ok && count > holds) {
             why = "phone " + quoted(text) + " is " + std::to_string(count) + " bytes; the field holds " + std::to_string(holds);

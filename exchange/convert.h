@@ -20,6 +20,9 @@ struct ConvertOptions {
     bool transliterate = false;
     bool prefer_given = false;  // --prefer: numbers of this kind first
     Kind prefer = Kind::mobile;
+    // Whether a problem's message names the import's option that would help (--charset,
+    // --transliterate); karvex-edit, which has none of them, says what they would give.
+    bool import_hints = true;
 };
 
 // Fills e from c; false when there was a problem (each one in problems). What was changed

@@ -38,7 +38,9 @@ bool to_new_entry(const Fields& f, long line, peop& e, std::vector<Problem>& pro
     c.name = {f.name, line};
     c.add_phone(f.phone, line, Kind::other, not_preferred);
     c.address = {f.address, line};
-    return to_entry(c, false, e, problems, notes);
+    ConvertOptions opt;
+    opt.import_hints = false;
+    return to_entry(c, opt, e, problems, notes);
 }
 
 } // namespace

@@ -186,9 +186,9 @@ TEST_F(Edit, ProblemsOfferToEditAgainWithTheTextAsItWasLeftAndMarked) {
     const std::string e = editor("e.sh", R"(n=$(cat round 2>/dev/null || echo 0); echo $((n + 1)) >round
 cp "$1" "seen$n.txt"
 case $n in
-0) sed -i 's/^Bob .*/Bob | 555 0102 123 | 1 Main St/' "$1"
+0) sed -i 's/^Bob .*/Bob | 555-0102 x 9 | 1 Main St/' "$1"
    printf '%s\n' 'Only a name' ' | 1 | nameless' 'Žan | 1 | x' '# my own note' >>"$1" ;;
-*) sed -i -e 's/555 0102 123/555 0102/' -e '/^Only a name/d' -e '/^ | 1 | nameless/d' -e 's/^Žan/Zan/' "$1" ;;
+*) sed -i -e 's/555-0102 x 9/555 0102/' -e '/^Only a name/d' -e '/^ | 1 | nameless/d' -e 's/^Žan/Zan/' "$1" ;;
 esac)");
     struct Case {
         const char* answers;
@@ -201,10 +201,11 @@ esac)");
         fs::remove(at("round"));
         const Ran r = edit(e, "", c.answers);
         EXPECT_EQ(r.status, c.status) << r.err;
-        for (const char* said : {"karvex-edit: line 13: phone \"555 0102 123\" is 12 bytes; the field holds 11\n",
+        for (const char* said : {"karvex-edit: line 13: phone \"555-0102 x 9\" is 12 bytes; the field holds 11\n",
                                  "karvex-edit: line 20: not a name, a phone and an address separated by two |",
                                  "karvex-edit: line 21: a contact without a name\n",
-                                 "karvex-edit: line 22: name \"\xC5\xBD" "an\" has a character that code page 437 has not got",
+                                 "karvex-edit: line 22: name \"\xC5\xBD" "an\" has a character that code page 437 has not got: \"\xC5\xBD\" "
+                                 "(U+017D); the nearest it has: \"Zan\"\n",
                                  "karvex-edit: 4 problems in the text; nothing written yet\n",
                                  "karvex-edit: edit again with the problems marked (e), or quit (q)? [e] "})
             EXPECT_NE(r.err.find(said), std::string::npos) << said << " in\n" << r.err;
@@ -221,10 +222,10 @@ esac)");
         // The second round's text: the first round's as it was left, each problem marked
         // on the line above it.
         std::string first = dat("seen0.txt");
-        const std::string left = first.substr(0, first.find("Bob ")) + "#! the line below: phone \"555 0102 123\" is 12 bytes; the field holds 11\n";
+        const std::string left = first.substr(0, first.find("Bob ")) + "#! the line below: phone \"555-0102 x 9\" is 12 bytes; the field holds 11\n";
         const std::string seen = dat("seen1.txt");
         EXPECT_EQ(seen.rfind(left, 0), 0u) << seen;
-        EXPECT_NE(seen.find("Bob | 555 0102 123 | 1 Main St\n"), std::string::npos) << seen;
+        EXPECT_NE(seen.find("Bob | 555-0102 x 9 | 1 Main St\n"), std::string::npos) << seen;
         EXPECT_NE(seen.find("\n#! the line below: a contact without a name\n | 1 | nameless\n"), std::string::npos) << seen;
         EXPECT_NE(seen.find("\n# my own note\n"), std::string::npos) << seen;
     }

@@ -47,16 +47,16 @@ e2e_wait "Bob            | 555-0102    | 1 Main St"
 e2e_wait "Müller         | 555-0104    | Hill 2"
 e2e_keys "/^Bob" Enter
 e2e_keys cc
-e2e_keys -l "Bob | 555 0102 123 | 1 Main St"
+e2e_keys -l "Bob | 555-0102 x 9 | 1 Main St"
 e2e_keys Escape
 e2e_keys ":wq" Enter
-e2e_wait 'karvex-edit: line 13: phone "555 0102 123" is 12 bytes; the field holds 11'
+e2e_wait 'karvex-edit: line 13: phone "555-0102 x 9" is 12 bytes; the field holds 11'
 e2e_wait 'karvex-edit: edit again with the problems marked (e), or quit (q)? [e]'
 e2e_keys Enter
-e2e_wait '#! the line below: phone "555 0102 123" is 12 bytes; the field holds 11'
-e2e_wait 'Bob | 555 0102 123 | 1 Main St'
+e2e_wait '#! the line below: phone "555-0102 x 9" is 12 bytes; the field holds 11'
+e2e_wait 'Bob | 555-0102 x 9 | 1 Main St'
 e2e_keys "/^Bob" Enter
-e2e_keys ":s/555 0102 123/555-0199/" Enter
+e2e_keys ":s/555-0102 x 9/555-0199/" Enter
 e2e_keys "/^Cid" Enter
 e2e_keys dd
 e2e_keys G o

@@ -102,13 +102,13 @@ echo "ok: a change keeps the other entries' bytes and the Ctrl-Z, karvex.dat~ is
 # 3. A problem, then the text again, marked; fixed.
 cp old.dat karvex.dat
 start "e"$'\n'
-edit -e 's/^Bob .*/Bob | 555 0102 123 | 1 Main St/'
-edit -e 's/555 0102 123 |/555-0199 |/'
-grep -q '^#! the line below: phone "555 0102 123" is 12 bytes; the field holds 11' text.txt ||
+edit -e 's/^Bob .*/Bob | 555-0102 x 9 | 1 Main St/'
+edit -e 's/555-0102 x 9 |/555-0199 |/'
+grep -q '^#! the line below: phone "555-0102 x 9" is 12 bytes; the field holds 11' text.txt ||
     fail "the second round's text has no mark: $(cat text.txt)"
 finish
 [ "$status" = 0 ] || fail "karvex-edit.exe after the second round: status $status: $(cat err)"
-grep -q 'line 13: phone "555 0102 123" is 12 bytes; the field holds 11' err || fail "no problem said: $(cat err)"
+grep -q 'line 13: phone "555-0102 x 9" is 12 bytes; the field holds 11' err || fail "no problem said: $(cat err)"
 cmp -s karvex.dat <(head -c 69 old.dat; entry "Bob" "555-0199" "1 Main St"; tail -c +139 old.dat) ||
     fail "not as edited in the second round: $(od -c karvex.dat | head)"
 echo "ok: a problem, the question, the text again with the problem marked, then written"
