@@ -103,7 +103,7 @@ bench:
 # libFuzzer targets (clang), each run FUZZ_SECONDS on a working copy of tests/fuzz-corpus.
 FUZZ    ?= build-fuzz
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS = fuzz_keys fuzz_console fuzz_textfile fuzz_render fuzz_vcard fuzz_csv
+FUZZ_TARGETS = fuzz_keys fuzz_console fuzz_textfile fuzz_render fuzz_vcard fuzz_csv fuzz_edittext
 
 fuzz:
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ) -DKARVEX_FUZZ=ON -DBUILD_TESTING=OFF $(CMAKE_FLAGS)
