@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <system_error>
+#include <unordered_map>
 
 #include "convert.h"
 #include "directory.h"
@@ -225,18 +226,45 @@ std::optional<std::uint64_t> Matcher::far(std::uint64_t key) {
     return take(first);
 }
 
-void Matcher::fresh() {
-    ++fresh_;
+void Matcher::fresh(std::string_view name) {
     pair_ = std::max(pair_, next_);
-    if (pair_ < s_.entries() && !used(pair_)) stands_for_.push_back(static_cast<std::uint32_t>(pair_++));
+    std::uint64_t place = none;
+    if (pair_ < s_.entries() && !used(pair_)) place = pair_++;
+    fresh_lines_.push_back({key_of(name), place});
 }
 
 Matcher::Counts Matcher::counts() const {
     Counts c;
     c.kept = kept_;
-    for (const std::uint32_t i : stands_for_) c.changed += !used(i);
-    c.added = fresh_ - c.changed;
-    c.removed = s_.entries() - kept_ - c.changed;
+    const std::uint64_t left = s_.entries() - kept_;  // entries no line keeps
+    std::vector<char> claimed(static_cast<std::size_t>(s_.entries()), 0);
+    std::vector<char> paired(fresh_lines_.size(), 0);
+    // By name: the entries no line keeps, looked at once each (while there are not too
+    // many to read again).
+    if (left > 0 && left <= 100000 && !fresh_lines_.empty()) {
+        std::unordered_multimap<std::uint64_t, std::size_t> lines;
+        for (std::size_t k = 0; k < fresh_lines_.size(); ++k) lines.emplace(fresh_lines_[k].name, k);
+        peop e{};
+        for (std::uint64_t i = 0; i < s_.entries(); ++i) {
+            if (used(i) || !s_.record(i, e)) continue;
+            const auto [from, to] = lines.equal_range(key_of(field_text(e.name)));
+            std::size_t best = fresh_lines_.size();
+            for (auto it = from; it != to; ++it)
+                if (!paired[it->second]) best = std::min(best, it->second);
+            if (best == fresh_lines_.size()) continue;
+            paired[best] = claimed[static_cast<std::size_t>(i)] = 1;
+            ++c.changed;
+        }
+    }
+    // Else by place.
+    for (std::size_t k = 0; k < fresh_lines_.size(); ++k) {
+        const std::uint64_t i = fresh_lines_[k].place;
+        if (paired[k] || i == none || used(i) || claimed[static_cast<std::size_t>(i)]) continue;
+        claimed[static_cast<std::size_t>(i)] = 1;
+        ++c.changed;
+    }
+    c.added = fresh_lines_.size() - c.changed;
+    c.removed = left - c.changed;
     c.reordered = reordered_;
     return c;
 }
@@ -282,13 +310,14 @@ bool TextPass::next(Step& step) {
         step.entry = *i;
         return true;
     }
-    matcher_.fresh();
     problems_.clear();
     if (!to_new_entry(f, step.line, step.e, problems_, step.problems)) {
+        matcher_.fresh();
         step.kind = Step::Kind::problem;
         step.problems.swap(problems_);
         return true;
     }
+    matcher_.fresh(field_text(step.e.name));
     step.kind = Step::Kind::add;
     return true;
 }

@@ -80,16 +80,16 @@ public:
     std::optional<std::uint64_t> near(std::uint64_t key);
     // Any entry of the key not taken yet.
     std::optional<std::uint64_t> far(std::uint64_t key);
-    // A line that keeps no entry.
-    void fresh();
+    // A line that keeps no entry; name, its name's stored bytes.
+    void fresh(std::string_view name = {});
 
     struct Counts {
         std::uint64_t kept = 0, changed = 0, added = 0, removed = 0;
         bool reordered = false;  // entries kept are not in their old order
         bool any() const { return changed || added || removed || reordered; }
     };
-    // A new line is counted as a change of the entry it stands in the place of, when that
-    // entry is not kept by another line.
+    // A new line is counted as a change of an entry no line keeps: one of its name (the
+    // first such in file order), else the one it stands in the place of.
     Counts counts() const;
 
     static constexpr int look_ahead = 8;
@@ -100,9 +100,13 @@ private:
 
     const Snapshot& s_;
     std::vector<std::uint64_t> used_;
-    std::vector<std::uint32_t> table_;       // entry + 1 by key, made when first needed
-    std::vector<std::uint32_t> stands_for_;  // for each new line, the entry in whose place it stands
-    std::uint64_t next_ = 0, pair_ = 0, kept_ = 0, fresh_ = 0, last_ = 0;
+    std::vector<std::uint32_t> table_;  // entry + 1 by key, made when first needed
+    struct Fresh {
+        std::uint64_t name;  // its name's hash
+        std::uint64_t place;  // the entry in whose place it stands, or none
+    };
+    std::vector<Fresh> fresh_lines_;
+    std::uint64_t next_ = 0, pair_ = 0, kept_ = 0, last_ = 0;
     bool reordered_ = false;
 };
 

@@ -288,7 +288,11 @@ Matched match(const Snapshot& s, const std::vector<std::string>& text) {
         const std::uint64_t key = key_of(line);
         std::optional<std::uint64_t> i = matcher.near(key);
         if (!i) i = matcher.far(key);
-        if (!i) matcher.fresh();
+        if (!i) {
+            Fields f;
+            std::string why;
+            matcher.fresh(parse(line, f, why) ? f.name : std::string());  // ASCII: as stored
+        }
         m.kept.push_back(i ? static_cast<long>(*i) : -1);
     }
     m.counts = matcher.counts();
@@ -369,6 +373,18 @@ TEST_F(EditFiles, EachLineKeepsTheEntryItWasAndTheCountsSayWhatChanged) {
                 EXPECT_EQ(l(static_cast<int>(m.kept[k])), l(c.text[k])) << k;
             }
         }
+    }
+    // A line changed behind a moved one is told as a change of the entry of its name.
+    {
+        std::vector<std::string> t = all_but(same);
+        std::rotate(t.begin(), t.begin() + 30, t.begin() + 31);  // entry 30 to the top
+        t[1] = "N0 | 999 | x";                                   // entry 0 changed, behind it
+        const Matched m = match(s, t);
+        EXPECT_EQ(m.kept[1], -1);
+        EXPECT_TRUE(m.counts.reordered);
+        EXPECT_EQ(m.counts.kept, 41u);
+        EXPECT_EQ(m.counts.changed, 1u) << "by place alone, it would be one added and one removed";
+        EXPECT_EQ(m.counts.added + m.counts.removed, 0u);
     }
     // Lines of one look keep the entries in file order when they stay in order: each entry
     // keeps its own tail.
