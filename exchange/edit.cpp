@@ -241,7 +241,7 @@ Matcher::Counts Matcher::counts() const {
     std::vector<char> paired(fresh_lines_.size(), 0);
     // By name: the entries no line keeps, looked at once each (while there are not too
     // many to read again).
-    if (left > 0 && left <= 100000 && !fresh_lines_.empty()) {
+    if (left > 0 && left <= 20000 && !fresh_lines_.empty()) {
         std::unordered_multimap<std::uint64_t, std::size_t> lines;
         for (std::size_t k = 0; k < fresh_lines_.size(); ++k) lines.emplace(fresh_lines_[k].name, k);
         peop e{};

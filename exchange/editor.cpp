@@ -145,7 +145,9 @@ std::FILE* private_text_file(std::filesystem::path& path, std::string& why) {
     std::error_code ec;
     const std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
     if (ec) {
-        why = "no temporary folder: " + ec.message();
+        const char* named = std::getenv("TMPDIR");
+        why = "no temporary folder for the text" + (named ? " (TMPDIR=" + std::string(named) + ")" : std::string()) +
+              ": " + ec.message();
         return nullptr;
     }
     std::string name = (dir / "karvex-edit-XXXXXX.txt").string();
