@@ -166,7 +166,7 @@ std::uint64_t hash_bytes(const char* p, std::size_t n) {
         step(p + n - 16);
     } else {
         char last[16] = {};
-        std::memcpy(last, p, n);
+        if (n > 0) std::memcpy(last, p, n);
         step(last);
     }
     std::uint64_t h = a ^ ((b << 31) | (b >> 33)) * k1;
