@@ -263,7 +263,8 @@ std::string help_text(const Command& cmd, std::span<const Option> options) {
     std::size_t indent = 0;
     for (const Option* o : all) indent = std::max(indent, std::min<std::size_t>(option_head(*o).size() + 2, 22));
 
-    std::string out = "Usage: " + std::string(cmd.name) + " [OPTION]... " + cmd.operands + "\n" + cmd.about + "\n";
+    std::string out = "Usage: " + std::string(cmd.name) + " [OPTION]..." + (*cmd.operands ? " " : "") + cmd.operands +
+                      "\n" + cmd.about + "\n";
     for (const Option* o : all) out += hanging(option_head(*o), indent, o->help);
     if (cmd.formats) out += "\n" + formats_text(*cmd.formats);
     if (!cmd.details.empty()) out += "\n" + cmd.details;

@@ -32,14 +32,15 @@ Settings read_command_line(int argc, char** argv) {
     const cli::Command command{
         "karvex-edit", "",
         "Open the Karvex directory in your editor ($VISUAL, else $EDITOR, else " + std::string(default_editor) +
-            ") as text,\n"
-            "one entry a line: change, remove, reorder and add lines, save and quit, and the\n"
-            "directory is written anew as the text says. Every changed line is checked as\n"
-            "karvex-import checks a contact; an entry whose line is left as it is keeps its bytes.\n",
-        "The previous file is kept as FILE~. Exit status is 0 when the directory was written\n"
-        "or nothing was changed, 1 when the text had problems and was left, the editor\n"
-        "failed or the directory could not be written (nothing was written then), 2 for a\n"
-        "wrong option.\n",
+            ")\n"
+            "as text, one entry a line: change, remove, reorder and add lines, save and\n"
+            "quit, and the directory is written anew as the text says. Every changed line\n"
+            "is checked as karvex-import checks a contact; an entry whose line is left as\n"
+            "it is keeps its bytes.\n",
+        "The previous file is kept as FILE~. Exit status is 0 when the directory was\n"
+        "written or nothing was changed, 1 when the text had problems and was left, the\n"
+        "editor failed or the directory could not be written (nothing was written then),\n"
+        "2 for a wrong option.\n",
         std::nullopt};
     Settings s;
     const std::vector<cli::Option> options{

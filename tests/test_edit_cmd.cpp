@@ -20,6 +20,7 @@
 #include <fstream>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -311,7 +312,7 @@ TEST_F(Edit, CommandLine) {
         int status;
         const char* says;
     } cases[] = {
-        {"--help", 0, "Usage: karvex-edit [OPTION]... \n"},
+        {"--help", 0, "Usage: karvex-edit [OPTION]...\n"},
         {"--version", 0, "karvex-edit (Karvex) " KARVEX_VERSION "\n"},
         {"--bogus", 2, "karvex-edit: unrecognized option '--bogus'\nTry 'karvex-edit --help' for more information.\n"},
         {"extra", 2, "karvex-edit: extra operand 'extra'\n"},
@@ -327,6 +328,8 @@ TEST_F(Edit, CommandLine) {
     std::system((env("false") + quote(KARVEX_EDIT_BIN) + " --help >out.tmp").c_str());
     for (const char* option : {"--file=PATH", "--dedupe", "--help", "--version"})
         EXPECT_NE(dat("out.tmp").find(option), std::string::npos) << option;
+    std::istringstream lines(dat("out.tmp"));
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 79u) << line;
 }
 
 // ---- Other writers ----
