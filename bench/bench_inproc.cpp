@@ -196,9 +196,9 @@ BENCHMARK(BM_RenderFirstFrame)->Unit(benchmark::kMicrosecond);
 // The scripted backend that also keeps how far the model scrolled before each frame.
 class Recorder : public con::Scripted {
 public:
-    void present(const con::Frame& frame, int scrolled, int bells) override {
+    void present(const con::Frame& frame, int scrolled, int rang) override {
         scrolls.push_back(scrolled);
-        Scripted::present(frame, scrolled, bells);
+        Scripted::present(frame, scrolled, rang);
     }
     std::vector<int> scrolls;
 };

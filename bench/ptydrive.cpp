@@ -138,7 +138,7 @@ struct Child {
     // The time the byte at offset i arrived.
     double time_of(std::size_t i) const {
         auto it = std::upper_bound(pieces.begin(), pieces.end(), i,
-                                   [](std::size_t v, const Piece& p) { return v < p.end; });
+                                   [](std::size_t v, const Piece& piece) { return v < piece.end; });
         return it == pieces.end() ? -1 : it->at;
     }
 
@@ -209,7 +209,9 @@ struct Child {
     }
 };
 
-const std::string down = "\x1b[B", up = "\x1b[A";
+// Down and Up; peer_down is Down as a curses program has it, having asked the terminal for
+// the keypad's application mode (SS3 keys).
+const std::string down = "\x1b[B", up = "\x1b[A", peer_down = "\x1bOB";
 
 // Sends keys and waits for the frame they bring; the offset behind it.
 std::size_t press(Child& c, const std::string& keys) {
@@ -299,15 +301,15 @@ struct Move {
     double sent;
 };
 
-Move move_down(Child& c, const std::string& down) {
+Move move_down(Child& c, const std::string& key) {
     const std::size_t begin = c.out().size();
-    const double sent = c.send(down);
+    const double sent = c.send(key);
     return {begin, c.wait_frame(begin), sent};
 }
 
 // Back to Exit (the first item) after moves Downs, and out.
-void exit_after(Child& c, int moves, const std::string& down) {
-    for (int at = moves % 5; at % 5 != 0; ++at) press(c, down);
+void exit_after(Child& c, int moves, const std::string& key) {
+    for (int at = moves % 5; at % 5 != 0; ++at) press(c, key);
     c.send("\r");
     c.finish();
 }
@@ -315,8 +317,7 @@ void exit_after(Child& c, int moves, const std::string& down) {
 // pinned: the driver and the program each on a CPU of its own (where there are two), so
 // that the figure holds no wake-up on whichever CPU the scheduler picks.
 int cmd_moves(const std::string& bin, const std::string& dir, int moves, bool peer, bool pinned) {
-    // A curses program has asked the terminal for the keypad's application mode (SS3 keys).
-    const std::string down = peer ? "\x1bOB" : ::down;
+    const std::string& key = peer ? peer_down : down;
     const Cpus cpus = pinned ? two_cpus() : Cpus{};
     std::vector<double> base;
     for (int k = 0; k < 3; ++k) base.push_back(cpu_of_start(cpus, bin, dir, peer));
@@ -325,12 +326,12 @@ int cmd_moves(const std::string& bin, const std::string& dir, int moves, bool pe
     c.wait_frame(0);
     std::vector<double> first_byte, whole, bytes;
     for (int i = 0; i < moves; ++i) {
-        const Move m = move_down(c, down);
+        const Move m = move_down(c, key);
         first_byte.push_back(c.time_of(m.begin) - m.sent);
         whole.push_back(c.time_of(m.end - 1) - m.sent);
         bytes.push_back(static_cast<double>(m.end - m.begin));
     }
-    exit_after(c, moves, down);
+    exit_after(c, moves, key);
     const double first_move_bytes = bytes.empty() ? 0 : bytes.front();
     const int all = moves + (5 - moves % 5) % 5;
     print("move_bytes_first", first_move_bytes);

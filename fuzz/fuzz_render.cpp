@@ -158,8 +158,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Cell base{cell_byte(in), in.ConsumeIntegral<std::uint8_t>()};
     f.cells.fill(base);
     paint(in, f);
-    const int scrolled = in.ConsumeIntegralInRange(0, rows);  // means nothing to a full draw
-    show(term, view, f, scrolled, in.ConsumeIntegralInRange(0, 2), opt, 0);
+    const int first_scrolled = in.ConsumeIntegralInRange(0, rows);  // means nothing to a full draw
+    show(term, view, f, first_scrolled, in.ConsumeIntegralInRange(0, 2), opt, 0);
 
     for (int step = 1; step <= 5 && in.remaining_bytes() > 0; ++step) {
         const int scrolled = in.ConsumeIntegralInRange(0, rows);

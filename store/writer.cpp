@@ -305,7 +305,7 @@ void Appender::rollback() {
 
 // ---- Rewriting ----
 
-Rewrite::Rewrite(OsFile& current, WriteCall write) : current_(current), write_(write) {}
+Rewrite::Rewrite(OsFile& current, WriteCall write_call) : current_(current), write_(write_call) {}
 
 bool Rewrite::fail(const std::string& what) {
     if (error_.empty()) error_ = what;

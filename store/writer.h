@@ -148,7 +148,7 @@ private:
 //   rw.commit(keep_old)             // the old file kept as NAME~ when asked
 class Rewrite {
 public:
-    explicit Rewrite(OsFile& current, WriteCall write = os_write);
+    explicit Rewrite(OsFile& current, WriteCall write_call = os_write);
     ~Rewrite() { abandon(); }
     Rewrite(const Rewrite&) = delete;
     Rewrite& operator=(const Rewrite&) = delete;

@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Confirm{"AllEmpty", "", "", ""},
                       Confirm{"LongestWrapsOntoRow24", std::string(14, 'N'), std::string(11, '7'),
                               std::string(38, 'a') + "z"}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& test) { return std::string(test.param.label); });
 
 // Input ends (Ctrl-Z) somewhere in Add: whatever the buffer holds, nothing is appended.
 struct Ended {
@@ -140,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Ended{"AtTheName", "\x1a", 10, false}, Ended{"AtThePhone", "Ann\n\x1a", 10, false},
                       Ended{"AtTheAddress", "Ann\n555\n\x1a", 11, false},
                       Ended{"InAnEarlierAdd", "", 10, true}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& test) { return std::string(test.param.label); });
 
 // ---- Find ----
 
@@ -215,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Search{"TailIsNotTheName", "Bobander", std::nullopt},
                       Search{"EmptyFindsFirstEmpty", "", "444"}, Search{"LastEntry", "Zed", "999"},
                       Search{"None", "Nobody", std::nullopt}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& test) { return std::string(test.param.label); });
 
 TEST_F(FindScreen, NoMatchReadsTheWholeFile) {
     write_file(entry("Ann", "111", "A") + entry("Zed", "999", "Z"));
@@ -254,7 +254,7 @@ TEST_P(FindEndedInput, ReportsNotFound) {
 }
 
 INSTANTIATE_TEST_SUITE_P(When, FindEndedInput, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "EndedBefore" : "CtrlZAtThePrompt"; });
+                         [](const auto& test) { return test.param ? "EndedBefore" : "CtrlZAtThePrompt"; });
 
 // ---- View ----
 
@@ -368,7 +368,7 @@ TEST_P(ViewPages, KeysTakenAndRowsScrolled) {
 INSTANTIATE_TEST_SUITE_P(Counts, ViewPages,
                          ::testing::Values(Pages{1, 1, 0}, Pages{21, 1, 0}, Pages{22, 3, 1}, Pages{23, 3, 2},
                                            Pages{43, 3, 22}, Pages{44, 5, 25}),
-                         [](const auto& info) { return std::to_string(info.param.entries) + "Entries"; });
+                         [](const auto& test) { return std::to_string(test.param.entries) + "Entries"; });
 
 // ---- Errors opening the file, through the menu ----
 
@@ -414,7 +414,7 @@ INSTANTIATE_TEST_SUITE_P(
                       OpenError{"FindOnAFifo", 2, fifo, "Error Opening/Reading File!"},
                       OpenError{"ViewWithoutFile", 3, nothing, "Error Reading/Opening File!"},
                       OpenError{"ViewOnADirectory", 3, directory, "Error Reading/Opening File!"}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& test) { return std::string(test.param.label); });
 
 // ---- What is typed is what is stored ----
 
@@ -460,7 +460,7 @@ TEST_P(OverLongInput, RefusedAtTheKeyboard) {
 INSTANTIATE_TEST_SUITE_P(Fields, OverLongInput,
                          ::testing::Values(TooLong{"Name", 0, 14}, TooLong{"Phone", 1, 11},
                                            TooLong{"Address", 2, 39}),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         [](const auto& test) { return std::string(test.param.label); });
 
 TEST_F(TypedText, OverLongSearchNameRefused) {
     write_file(entry(std::string(14, 'A'), "555", "Main St"));
@@ -511,7 +511,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadWrite{"AllButTheLastByte", [](OsFile& f, const void* p, std::size_t n) { return f.write(p, n - 1); }},
         BadWrite{"OneByte", [](OsFile& f, const void* p, std::size_t) { return f.write(p, 1); }},
         BadWrite{"NoSpace", [](OsFile&, const void*, std::size_t) -> std::ptrdiff_t { return -1; }}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& test) { return std::string(test.param.label); });
 
 // A real file size limit 30 bytes above the file's size, in a child process so the limit
 // stays there.

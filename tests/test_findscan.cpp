@@ -202,7 +202,7 @@ TEST_P(FindScan, GivesWhatTheRulesGive) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, FindScan, ::testing::ValuesIn(cases()),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         [](const auto& test) { return std::string(test.param.label); });
 
 // ---- Random mixes ----
 

@@ -373,7 +373,7 @@ TEST(KeyDecoder, StringsEndOrTimeOut) {
 // The terminal's answer to the question for its cursor's colour is kept (BEL or ST ends
 // it), and is no key; other strings, and a malformed answer, are not kept.
 TEST(KeyDecoder, CursorColourReport) {
-    struct Case {
+    struct Report {
         std::string bytes, colour;
     } cases[] = {
         {"\x1b]12;rgb:0000/0000/0000\x07", "rgb:0000/0000/0000"},
@@ -385,7 +385,7 @@ TEST(KeyDecoder, CursorColourReport) {
         {"\x1b]12;red;blue\x07", ""},
         {"\x1b]12;rgb:0000/0000/0000\x18", ""},  // cancelled
     };
-    for (const Case& c : cases) {
+    for (const Report& c : cases) {
         SCOPED_TRACE(printable(c.bytes));
         KeyDecoder d;
         EXPECT_EQ(feed(d, c.bytes + "a"), std::vector<int>{'a'});

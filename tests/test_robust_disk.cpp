@@ -211,7 +211,7 @@ TEST_P(OpenFault, GivesTheActionsErrorLinesAndLosesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, OpenFault, testing::ValuesIn(open_cases),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         [](const auto& test) { return std::string(test.param.label); });
 
 // A file system that fills up, or the file size limit: the write fails at once or stops
 // part-way; the error line shows, the file is as it was, and the next Add works once
@@ -309,7 +309,7 @@ TEST_P(WriteFault, GivesTheWriteErrorAndLeavesTheFileAsItWas) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WriteFault, testing::ValuesIn(write_cases),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         [](const auto& test) { return std::string(test.param.label); });
 
 // Starts a session in dir with the menu up.
 std::unique_ptr<pty::Karvex> start(const std::string& dir) {

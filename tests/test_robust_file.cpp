@@ -101,7 +101,7 @@ TEST_P(NameMovedWhileTyping, TheEntryGoesWhereTheNameLeadsNow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, NameMovedWhileTyping, testing::ValuesIn(moved_cases),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         [](const auto& test) { return std::string(test.param.label); });
 
 // While another holds the writers' lock (the byte every build locks), Add waits with its
 // confirmation (its write, sync and read back happen under the lock), and View, a reader,
@@ -283,7 +283,7 @@ TEST_P(FileEdge, NothingIsLostAndEveryAddedEntryIsFound) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FileEdge, testing::ValuesIn(edge_cases),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         [](const auto& test) { return std::string(test.param.label); });
 
 bool set_append_only(const std::string& path, bool on) {
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);

@@ -187,7 +187,7 @@ TEST_P(HostileFile, ShowsOrSkipsByTheRulesAndPassesNoControlByte) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HostileFile, testing::ValuesIn(hostile_cases()),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         [](const auto& test) { return std::string(test.param.label); });
 
 // A directory file of 1 GiB: 50 entries, then (sparse) NULs in whole pieces of 68, then
 // one last entry. Find goes through all of it in bounded memory, both to the last entry

@@ -81,7 +81,7 @@ TEST_P(MenuKeys, MoveOnlyAsThePlainArrowsDo) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MenuKeys, testing::ValuesIn(menu_cases),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         [](const auto& test) { return std::string(test.param.label); });
 
 struct FieldCase {
     const char* label;
@@ -132,7 +132,7 @@ TEST_P(FieldBytes, ShowOnlyWhatWasTyped) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FieldBytes, testing::ValuesIn(field_cases),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         [](const auto& test) { return std::string(test.param.label); });
 
 // Keys typed before the program has taken the terminal over pass the line discipline,
 // which makes Enter a line feed: they still act as typed (Down, Enter: Add Phone).

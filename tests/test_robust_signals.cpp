@@ -115,7 +115,7 @@ TEST_P(SignalInLineRead, RestoresTheTerminalAndLeavesTheFileWhole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SignalInLineRead, testing::ValuesIn(signal_cases),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         [](const auto& test) { return std::string(test.param.label); });
 
 // The pid of the process whose parent is pid, 0 when none (from /proc).
 pid_t child_of(pid_t pid) {
@@ -357,6 +357,6 @@ TEST_P(Hangup, EndsAtOnceWithoutSpinning) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Hangup, testing::ValuesIn(hangup_cases),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         [](const auto& test) { return std::string(test.param.label); });
 
 } // namespace

@@ -60,7 +60,7 @@ TEST_P(ZeroFill, FieldsHoldNothingOfLongerEarlierText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AfterAddOrFind, ZeroFill, ::testing::Values(Earlier::typed, Earlier::found),
-                         [](const auto& info) { return info.param == Earlier::typed ? "Typed" : "Found"; });
+                         [](const auto& test) { return test.param == Earlier::typed ? "Typed" : "Found"; });
 
 // A line feed in the data is stored as CR LF; every other byte as it is.
 struct Written {
@@ -93,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Written{"TwoLineFeeds", "\n\n", "\r\n\r\n"},
                       Written{"CarriageReturnKept", "a\r\nb\r", "a\r\r\nb\r"},
                       Written{"NulAndCtrlZKept", std::string("\0\x1a\xff z", 5), std::string("\0\x1a\xff z", 5)}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& test) { return std::string(test.param.label); });
 
 TEST_F(DiskBytes, EntriesGoToTheEndOfAnExistingFile) {
     const std::string old = entry("Old", "1", "x") + entry("Older", "2", "y");
@@ -245,7 +245,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Layout{"CtrlZEndsTheFirstBlock", 2 * blk, {{blk - 1, '\x1a'}}},
                       Layout{"CtrlZStartsTheSecondBlock", 2 * blk, {{blk, '\x1a'}}},
                       Layout{"CtrlZLate", 3 * blk, {{2 * blk + 1000, '\x1a'}, {2 * blk + 2000, '\x1a'}}}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& test) { return std::string(test.param.label); });
 
 // ---- Which files open ----
 
@@ -281,7 +281,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(NotAFile{"Directory", "d", [](const char* p) { ASSERT_TRUE(std::filesystem::create_directory(p)); }},
                       NotAFile{"Nul", "NUL", nullptr},
                       NotAFile{"Con", "CON", nullptr}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& test) { return std::string(test.param.label); });
 #else
 INSTANTIATE_TEST_SUITE_P(
     Kinds, Refused,
@@ -289,7 +289,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NotAFile{"Fifo", "f", [](const char* p) { ASSERT_EQ(::mkfifo(p, 0666), 0); }},
                       NotAFile{"DevNull", "/dev/null", nullptr},
                       NotAFile{"DevZero", "/dev/zero", nullptr}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& test) { return std::string(test.param.label); });
 #endif
 
 TEST_F(Stream, MissingFileDoesNotOpenForReading) {

@@ -99,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
              {alt_down, key(0x61, 79, 0, ws::left_alt), key(0x63, 81, 0, ws::left_alt), key(0x60, 82, 0, ws::left_alt),
               up(key(0x60, 82, 0, ws::left_alt)), up(key(0x12, 56, u'\u00e9'))},
              {0x82}}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& test) { return std::string(test.param.label); });
 
 // The table itself, for keys that no event above reaches.
 TEST(PcExtended, TableCorners) {

@@ -122,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FailCase{"FirstFails", 1, -1}, FailCase{"FirstStopsPartWay", 1, 3},
                       FailCase{"SecondFails", 2, -1}, FailCase{"SecondStopsPartWay", 2, 1},
                       FailCase{"ThirdStopsBeforeItsLastByte", 3, 6}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& test) { return std::string(test.param.label); });
 
 TEST_F(WriterTest, UncommittedAppendsAreTakenBackCommittedOnesStay) {
     put("old\r\n");
@@ -238,7 +238,7 @@ TEST_P(EdgeOfTheFile, IsCompletedNeverCutAndTheEntryReadsBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EdgeOfTheFile, ::testing::ValuesIn(edge_cases),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         [](const auto& test) { return std::string(test.param.label); });
 
 // Where the reading rules stand is the same whichever way the bytes are cut into pieces.
 TEST(DataEnd, TheSameInAnyPieces) {
