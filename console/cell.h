@@ -41,12 +41,16 @@ inline constexpr std::uint32_t cga_rgb[16] = {
 
 // A whole screen and where its cursor stands (0-based column and row).
 struct Frame {
-    std::array<Cell, cols * rows> cells{};
+    std::array<Cell, std::size_t{cols} * rows> cells{};
     int cx = 0;
     int cy = 0;
 
-    Cell& at(int x, int y) { return cells[static_cast<std::size_t>(y * cols + x)]; }
-    const Cell& at(int x, int y) const { return cells[static_cast<std::size_t>(y * cols + x)]; }
+    static std::size_t index(int x, int y) {
+        const int i = y * cols + x;
+        return static_cast<std::size_t>(i);
+    }
+    Cell& at(int x, int y) { return cells[index(x, y)]; }
+    const Cell& at(int x, int y) const { return cells[index(x, y)]; }
     friend bool operator==(const Frame&, const Frame&) = default;
 };
 

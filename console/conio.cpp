@@ -58,7 +58,7 @@ void wrote(unsigned n) {
 }
 
 // Formats into a string; the text may be longer than any fixed buffer.
-std::string vformat(const char* fmt, va_list ap) {
+__attribute__((format(printf, 1, 0))) std::string vformat(const char* fmt, va_list ap) {
     char small[256];
     va_list copy;
     va_copy(copy, ap);
@@ -89,7 +89,7 @@ int put_text<&Screen::cwrite>(const char* text, std::size_t n) {
 
 // Formats and writes each byte of the text with put; the number of bytes.
 template <void (Screen::*put)(std::uint8_t)>
-int vprint(const char* fmt, va_list ap) {
+__attribute__((format(printf, 1, 0))) int vprint(const char* fmt, va_list ap) {
     // A lone "%s" (every cwrite_xy) goes straight through, without vsnprintf.
     if (fmt[0] == '%' && fmt[1] == 's' && fmt[2] == '\0') {
         va_list copy;

@@ -74,15 +74,15 @@ struct ScanTable {
         constexpr int first[] = {16, 30, 44};  // scan codes of Q, A and Z
         for (int r = 0; r < 3; ++r)
             for (int i = 0; rows[r][i]; ++i) {
-                scan[static_cast<int>(rows[r][i])] = static_cast<unsigned char>(first[r] + i);
+                scan[static_cast<unsigned char>(rows[r][i])] = static_cast<unsigned char>(first[r] + i);
                 scan[rows[r][i] - 'a' + 'A'] = static_cast<unsigned char>(first[r] + i);
             }
         constexpr const char* plain = "1234567890-=[];'`\\,./";
         constexpr const char* shifted = "!@#$%^&*()_+{}:\"~|<>?";
         constexpr unsigned char codes[] = {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 26, 27, 39, 40, 41, 43, 51, 52, 53};
         for (int i = 0; plain[i]; ++i) {
-            scan[static_cast<int>(plain[i])] = codes[i];
-            scan[static_cast<int>(shifted[i])] = codes[i];
+            scan[static_cast<unsigned char>(plain[i])] = codes[i];
+            scan[static_cast<unsigned char>(shifted[i])] = codes[i];
         }
         for (int c = 1; c <= 26; ++c) scan[c] = scan['a' + c - 1];
         scan[13] = 28;             // Enter
@@ -150,7 +150,10 @@ void KeyDecoder::expire(long now_ms, std::vector<int>& out) {
     case State::utf8:
         if (!alt_) out.push_back(key_refused);
         break;
-    default: break;
+    case State::ground:      // nothing pending
+    case State::string_esc:  // a string's ESC and no more: the string is dropped
+    case State::mouse:       // a mouse report cut short gives no key
+        break;
     }
     state_ = State::ground;
 }
@@ -160,8 +163,14 @@ long KeyDecoder::deadline() const {
     case State::ground: return -1;
     case State::string:
     case State::string_esc: return last_ + string_timeout_ms;
-    default: return started_ + esc_timeout_ms;
+    case State::esc:
+    case State::esc_esc:
+    case State::csi:
+    case State::ss3:
+    case State::mouse:
+    case State::utf8: return started_ + esc_timeout_ms;
     }
+    return -1;
 }
 
 void KeyDecoder::byte(std::uint8_t b, long now_ms, std::vector<int>& out) {
@@ -365,6 +374,8 @@ void KeyDecoder::in_utf8(std::uint8_t b, long now_ms, std::vector<int>& out) {
     out.push_back(code >= 0 ? code : key_refused);
 }
 
+namespace {
+
 // The parameters of a sequence: up to two numbers, "n;m" (the key's number and the
 // modifiers; "m" alone for SS3), -1 where absent; plain: nothing but digits and ';'.
 struct Params {
@@ -391,6 +402,8 @@ Params parse_params(const std::uint8_t* p, std::size_t n) {
     }
     return r;
 }
+
+} // namespace
 
 // Turns the complete sequence in seq_ (parameters, then the final byte) into its key;
 // a sequence not known here, or too long to hold, gives nothing.

@@ -24,6 +24,7 @@ std::string locale_codeset() {
 CharsetTable charset_table(const char* codeset) {
     CharsetTable t{};
     iconv_t cd = iconv_open("UTF-32LE", codeset);
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): iconv_open's failure is (iconv_t)-1
     if (cd == reinterpret_cast<iconv_t>(-1)) return t;
     for (int b = 0; b < 256; ++b) {
         char in = static_cast<char>(b);

@@ -62,7 +62,7 @@ void Screen::cwrite_text(const std::uint8_t* text, std::size_t n) {
         // The text up to the next control byte or the row's end goes in at once.
         const int x = frame_.cx;
         const std::size_t room = std::min(n, static_cast<std::size_t>(cols - x));
-        Cell* to = &frame_.cells[static_cast<std::size_t>(frame_.cy * cols + x)];
+        Cell* to = &frame_.at(x, frame_.cy);
         std::size_t k = 0;
         for (; k < room; ++k) {
             const std::uint8_t b = text[k];

@@ -26,7 +26,7 @@ public:
             control(b);
             return;
         }
-        frame_.cells[static_cast<std::size_t>(frame_.cy * cols + frame_.cx)] = Cell{b, attr_};
+        frame_.at(frame_.cx, frame_.cy) = Cell{b, attr_};
         if (++frame_.cx >= cols) wrap();
     }
     // Console write of n bytes, each as cwrite takes it: a row's run of text is stored at

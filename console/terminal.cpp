@@ -342,15 +342,23 @@ void drain_pipe() {
     }
 }
 
+// Keeps the OSC that sets the cursor colour back to colour, to be written on the way out;
+// false when it does not fit.
+bool keep_cursor_back(const std::string& colour) {
+    const std::string back = "\x1b]12;" + colour + "\x07";
+    if (back.size() >= sizeof cursor_back) return false;
+    back.copy(cursor_back, back.size());
+    cursor_back_len = static_cast<sig_atomic_t>(back.size());
+    return true;
+}
+
 // The terminal has told its cursor colour: ours is set, and the report kept to give back.
 void take_cursor_colour() {
     const std::string c = st().decoder.take_cursor_colour();
-    if (c.empty() || cursor_back_len > 0 || c.size() + 7 > sizeof cursor_back) return;
+    if (c.empty() || cursor_back_len > 0) return;
     {
         SignalBlock block;
-        const std::string back = "\x1b]12;" + c + "\x07";
-        std::memcpy(cursor_back, back.data(), back.size());
-        cursor_back_len = static_cast<sig_atomic_t>(back.size());
+        if (!keep_cursor_back(c)) return;
     }
     write_out(our_cursor_colour);
 }
@@ -473,11 +481,7 @@ bool choose_output() {
         line_set = 1;
     }
     // urxvt's cursor colour, which it cannot tell, is known from the start.
-    if (!choice.cursor_colour_back.empty() && choice.cursor_colour_back.size() + 7 <= sizeof cursor_back) {
-        const std::string back = "\x1b]12;" + choice.cursor_colour_back + "\x07";
-        std::memcpy(cursor_back, back.data(), back.size());
-        cursor_back_len = static_cast<sig_atomic_t>(back.size());
-    }
+    if (!choice.cursor_colour_back.empty()) keep_cursor_back(choice.cursor_colour_back);
     return choice.cursor_colour && cursor_back_len == 0;
 }
 

@@ -38,6 +38,13 @@ unsigned mods_of(std::uint32_t s) {
     return m;
 }
 
+// A key pressed that gives no code: a modifier alone, or a digit of a character composed
+// on the numeric keypad with Alt, which comes with Alt's release.
+bool gives_no_code(const WinKeyEvent& e) {
+    if (e.ch != 0) return false;
+    return modifier_only(e.vk) || (e.vk >= vk_numpad0 && e.vk <= vk_numpad9 && (mods_of(e.state) & mod::alt));
+}
+
 } // namespace
 
 void WinKeyDecoder::character(char32_t c, const WinKeyEvent& e, std::vector<int>& out) {
@@ -71,10 +78,8 @@ void WinKeyDecoder::feed(const WinKeyEvent& e, std::vector<int>& out) {
     if (!e.down) {
         // A character composed on the numeric keypad with Alt comes with Alt's release.
         if (e.vk != vk_menu || ch == 0) return;
-    } else if (modifier_only(e.vk) && ch == 0) {
+    } else if (gives_no_code(e)) {
         return;
-    } else if (e.vk >= vk_numpad0 && e.vk <= vk_numpad9 && ch == 0 && (mods_of(e.state) & mod::alt)) {
-        return;  // a digit of an Alt-keypad character, which comes with Alt's release
     }
     const unsigned times = e.repeat == 0 ? 1 : e.repeat;
     for (unsigned i = 0; i < times; ++i) {

@@ -22,7 +22,7 @@ Read AbookReader::next(Contact& c, Problem& p) {
     bool overlong = false;
     // To the next item's heading.
     while (!have_line_) {
-        if (!in_.read_line(line_, value_limit, overlong)) return in_.failed() ? (p = {in_.line(), "read error"}, Read::fatal) : Read::end;
+        if (!in_.read_line(line_, value_limit, overlong)) return end_of_input(in_, in_.line(), p);
         line_at_ = in_.line();
         if (is_item_heading(line_)) have_line_ = true;
         else if (!blank(line_) && line_[0] != '#' && line_[0] != '[' && line_.find('=') == std::string::npos) {

@@ -77,7 +77,7 @@ Option flag(std::string name, std::string help, bool& on);
 Option text(std::string name, std::string value, std::string help, std::string& into);
 // A value that is one of a few words (in any case), each standing for a T.
 template <typename T>
-Option choice(std::string name, std::string value, std::string help,
+Option choice(const std::string& name, std::string value, std::string help,
               std::vector<std::pair<std::string_view, T>> words, T& into);
 // --format=FORMAT: any name of a format that can go direction d.
 Option format_option(Direction d, std::string help, std::optional<Format>& into);
@@ -138,7 +138,7 @@ private:
 };
 
 template <typename T>
-Option choice(std::string name, std::string value, std::string help,
+Option choice(const std::string& name, std::string value, std::string help,
               std::vector<std::pair<std::string_view, T>> words, T& into) {
     Option o{name, std::move(value), std::move(help), {}};
     o.take = [name, words = std::move(words), &into](std::string_view v) -> std::string {

@@ -119,7 +119,7 @@ public:
     bool read_line(std::string& out, std::size_t limit, bool& overlong);
     long line() const { return line_; }
 
-    static constexpr std::size_t block = 64 * 1024;
+    static constexpr std::size_t block = std::size_t{64} * 1024;
 
 private:
     bool fill();
@@ -139,9 +139,17 @@ private:
     char eol_ = '\n';       // '\r' in a file of CR line ends
 };
 
+// Where an input has no more to give: Read::end, or Read::fatal and a "read error" at line
+// when reading it failed.
+inline Read end_of_input(const ByteInput& in, long line, Problem& p) {
+    if (!in.failed()) return Read::end;
+    p = {line, "read error"};
+    return Read::fatal;
+}
+
 // Longest value kept of a property, CSV field or abook line; anything longer is refused
 // (it could not fit a field of the directory anyway).
-inline constexpr std::size_t value_limit = 64 * 1024;
+inline constexpr std::size_t value_limit = std::size_t{64} * 1024;
 
 class ContactReader {
 public:

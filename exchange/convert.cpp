@@ -152,8 +152,9 @@ const char* kind_name(Kind k) {
     case Kind::mobile: return "mobile";
     case Kind::home: return "home";
     case Kind::work: return "work";
-    default: return "other";
+    case Kind::other: break;
     }
+    return "other";
 }
 
 // The phone: the first number in phone_order that fits as it is, or compacted.

@@ -360,7 +360,7 @@ void CsvReader::assemble(Contact& c) {
         std::vector<std::string> ps(std::begin(g.part), std::end(g.part));
         std::string a = join_nonempty(ps, ", ");
         if (a.empty()) a = g.whole;
-        c.offer_address(std::move(a), g.at, g.kind, g.rank);
+        c.offer_address(a, g.at, g.kind, g.rank);
     }
     if (c.name.text.empty()) {
         c.name.text = join_nonempty({parts[0], parts[1], parts[2], parts[3], parts[4]}, " ");
@@ -383,7 +383,7 @@ Read CsvReader::next(Contact& c, Problem& p) {
     for (;;) {
         if (peek() == -1) {
             done_ = true;
-            return in_.failed() ? (p = {line_, "read error"}, Read::fatal) : Read::end;
+            return end_of_input(in_, line_, p);
         }
         c.clear();
         c.line = line_;

@@ -40,8 +40,6 @@ bool each_entry(Spool& spool, F f) {
     });
 }
 
-} // namespace
-
 // The directory's entries that are among those of the spool (by their key), or false.
 bool held_entries(const std::string& path, Spool& in, std::unordered_map<std::uint64_t, std::vector<std::string>>& held,
                   std::string& why) {
@@ -71,6 +69,8 @@ bool held_entries(const std::string& path, Spool& in, std::unordered_map<std::ui
     }
     return true;
 }
+
+} // namespace
 
 Keep not_held(const std::string& path, Spool& in, std::string& why) {
     auto held = std::make_shared<std::unordered_map<std::uint64_t, std::vector<std::string>>>();

@@ -28,7 +28,7 @@ using OutTable = std::array<OutByte, 256>;
 // replace(b) gives what stands for byte b in place of its UTF-8, or "".
 OutTable make_table(std::string_view (*replace)(unsigned char)) {
     OutTable t{};
-    for (int b = 0; b < 256; ++b) {
+    for (std::size_t b = 0; b < t.size(); ++b) {
         std::string_view s = replace(static_cast<unsigned char>(b));
         if (s.empty()) s = cp437_text(static_cast<std::uint8_t>(b));
         t[b].len = static_cast<std::uint8_t>(s.size());
@@ -72,10 +72,9 @@ inline std::uint64_t special_bytes(std::uint64_t w, std::uint64_t c1, std::uint6
 template <const OutTable& T, unsigned char A, unsigned char B, unsigned char C>
 inline char* put_text(char* p, std::string_view field) {
     constexpr std::uint64_t c1 = A * ones, c2 = B * ones, c3 = C * ones;
-    const OutTable& t = T;
     auto one = [&](unsigned char b) {
-        std::memcpy(p, t[b].bytes, 4);
-        p += t[b].len;
+        std::memcpy(p, T[b].bytes, 4);
+        p += T[b].len;
     };
     const char* s = field.data();
     std::size_t n = field.size();
@@ -132,19 +131,20 @@ char* fold_long_line(char* line, char* end) {
     if (len > width) {
         // Where each fold goes, then the pieces moved to their places from the last.
         std::size_t cuts[16];
-        int n = 0;
+        std::size_t n = 0;
         for (std::size_t at = 0, room = width; len - at > room; room = width - 1) {
             std::size_t cut = at + room;
             while (cut > at && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
             cuts[n++] = cut;
             at = cut;
         }
-        for (int k = n - 1; k >= 0; --k) {
+        static constexpr char fold[3] = {'\r', '\n', ' '};
+        for (std::size_t k = n; k-- > 0;) {
             const std::size_t from = cuts[k], to = k + 1 < n ? cuts[k + 1] : len;
-            std::memmove(line + from + 3 * (k + 1), line + from, to - from);
-            std::memcpy(line + from + 3 * k, "\r\n ", 3);
+            std::memmove(line + from + sizeof fold * (k + 1), line + from, to - from);
+            std::memcpy(line + from + sizeof fold * k, fold, sizeof fold);
         }
-        end = line + len + 3 * n;
+        end = line + len + sizeof fold * n;
     }
     end[0] = '\r';
     end[1] = '\n';
@@ -169,14 +169,14 @@ struct HexPair {
 const std::array<HexPair, 256> hex_pairs = [] {
     static constexpr char digits[] = "0123456789abcdef";
     std::array<HexPair, 256> t{};
-    for (int b = 0; b < 256; ++b) t[b] = {{digits[b >> 4], digits[b & 0xF]}};
+    for (std::size_t b = 0; b < t.size(); ++b) t[b] = {{digits[b >> 4], digits[b & 0xF]}};
     return t;
 }();
 
 // The UUID's two halves from the key.
 void uuid_of(const UidKey& key, std::uint64_t& hi, std::uint64_t& lo) {
     const std::uint64_t index = key.number;
-    auto rotl = [](std::uint64_t x, int r) {
+    auto rotl = [](std::uint64_t x, std::size_t r) {
         r &= 63;
         return r == 0 ? x : (x << r) | (x >> (64 - r));
     };
@@ -187,7 +187,7 @@ void uuid_of(const UidKey& key, std::uint64_t& hi, std::uint64_t& lo) {
     };
     hi = 0;
     lo = 0;
-    for (int k = 0; k < 9; ++k) {
+    for (std::size_t k = 0; k < 9; ++k) {
         std::uint64_t w;
         std::memcpy(&w, key.bytes + 8 * k, 8);
         hi ^= rotl(w, 7 * k);
@@ -205,7 +205,7 @@ char* put_uuid(char* p, const UidKey& key) {
     uuid_of(key, hi, lo);
     // The 32 hex digits, then in the groups 8-4-4-4-12.
     char hex[32];
-    for (int k = 0; k < 8; ++k) {
+    for (std::size_t k = 0; k < 8; ++k) {
         std::memcpy(hex + 2 * k, hex_pairs[(hi >> (56 - 8 * k)) & 0xFF].c, 2);
         std::memcpy(hex + 16 + 2 * k, hex_pairs[(lo >> (56 - 8 * k)) & 0xFF].c, 2);
     }

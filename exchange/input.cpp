@@ -27,6 +27,26 @@ unsigned char* put_utf8(unsigned char* p, char32_t cp) {
     return p;
 }
 
+// What the first n bytes of a file say of its charset: a byte-order mark (how many bytes
+// it takes is returned), or UTF-16's NULs in plain text where cs is UTF-8, the default.
+std::size_t byte_order_mark(const unsigned char* p, std::size_t n, Charset& cs) {
+    if (n >= 3 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0) {
+        cs = Charset::utf8;
+        return 3;
+    }
+    if (n >= 2 && p[0] == 0xFF && p[1] == 0xFE) {
+        cs = Charset::utf16le;
+        return 2;
+    }
+    if (n >= 2 && p[0] == 0xFE && p[1] == 0xFF) {
+        cs = Charset::utf16be;
+        return 2;
+    }
+    if (cs == Charset::utf8 && n >= 4 && p[1] == 0 && p[3] == 0 && p[0] != 0 && p[2] != 0) cs = Charset::utf16le;
+    else if (cs == Charset::utf8 && n >= 4 && p[0] == 0 && p[2] == 0 && p[1] != 0 && p[3] != 0) cs = Charset::utf16be;
+    return 0;
+}
+
 } // namespace
 
 bool parse_charset(std::string_view name, Charset& cs) {
@@ -74,13 +94,7 @@ bool ByteInput::fill_raw() {
     std::size_t skip = 0;
     if (first) {
         started_ = true;
-        if (n >= 3 && std::memcmp(into, "\xEF\xBB\xBF", 3) == 0) cs_ = Charset::utf8, skip = 3;
-        else if (n >= 2 && into[0] == 0xFF && into[1] == 0xFE) cs_ = Charset::utf16le, skip = 2;
-        else if (n >= 2 && into[0] == 0xFE && into[1] == 0xFF) cs_ = Charset::utf16be, skip = 2;
-        else if (cs_ == Charset::utf8 && n >= 4 && into[1] == 0 && into[3] == 0 && into[0] != 0 && into[2] != 0)
-            cs_ = Charset::utf16le;
-        else if (cs_ == Charset::utf8 && n >= 4 && into[0] == 0 && into[2] == 0 && into[1] != 0 && into[3] != 0)
-            cs_ = Charset::utf16be;
+        skip = byte_order_mark(into, n, cs_);
     }
     if (cs_ == Charset::utf8) {
         if (into != buf_.get()) std::memcpy(buf_.get(), into + skip, n - skip);

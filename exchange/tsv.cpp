@@ -8,8 +8,7 @@ namespace exchange {
 Read TextReader::next(Contact& c, Problem& p) {
     bool overlong = false;
     for (;;) {
-        if (!in_.read_line(line_, value_limit, overlong))
-            return in_.failed() ? (p = {in_.line(), "read error"}, Read::fatal) : Read::end;
+        if (!in_.read_line(line_, value_limit, overlong)) return end_of_input(in_, in_.line(), p);
         const long at = in_.line();
         if (overlong) {
             p = {at, "a line longer than " + std::to_string(value_limit) + " bytes"};

@@ -22,24 +22,33 @@ namespace exchange {
 
 long next_utf8(std::string_view s, std::size_t& i) {
     const unsigned char b = static_cast<unsigned char>(s[i]);
-    int n;
+    std::size_t n;  // the bytes that follow the first
     char32_t cp, min;
     if (b < 0x80) {
         ++i;
         return b;
     }
-    if ((b & 0xE0) == 0xC0) n = 1, cp = b & 0x1F, min = 0x80;
-    else if ((b & 0xF0) == 0xE0) n = 2, cp = b & 0x0F, min = 0x800;
-    else if ((b & 0xF8) == 0xF0) n = 3, cp = b & 0x07, min = 0x10000;
-    else {
+    if ((b & 0xE0) == 0xC0) {
+        n = 1;
+        cp = b & 0x1F;
+        min = 0x80;
+    } else if ((b & 0xF0) == 0xE0) {
+        n = 2;
+        cp = b & 0x0F;
+        min = 0x800;
+    } else if ((b & 0xF8) == 0xF0) {
+        n = 3;
+        cp = b & 0x07;
+        min = 0x10000;
+    } else {
         ++i;
         return -1;
     }
-    if (i + static_cast<std::size_t>(n) >= s.size()) {
+    if (i + n >= s.size()) {
         ++i;
         return -1;
     }
-    for (int k = 1; k <= n; ++k) {
+    for (std::size_t k = 1; k <= n; ++k) {
         const unsigned char c = static_cast<unsigned char>(s[i + k]);
         if ((c & 0xC0) != 0x80) {
             ++i;
@@ -51,7 +60,7 @@ long next_utf8(std::string_view s, std::size_t& i) {
         ++i;
         return -1;
     }
-    i += static_cast<std::size_t>(n) + 1;
+    i += n + 1;
     return static_cast<long>(cp);
 }
 

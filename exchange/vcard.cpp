@@ -386,7 +386,7 @@ Read VcardReader::next(Contact& c, Problem& p) {
     bool fatal = false;
     // Outside a card: blank lines are passed over; a card begins with BEGIN:VCARD.
     for (;;) {
-        if (!logical(p, fatal)) return in_.failed() ? (p = {in_.line(), "read error"}, Read::fatal) : Read::end;
+        if (!logical(p, fatal)) return end_of_input(in_, in_.line(), p);
         if (fatal) return Read::fatal;
         if (blank(line_)) continue;
         if (is_keyword(line_, "BEGIN:VCARD")) break;

@@ -265,7 +265,8 @@ std::string os_link_target(const std::string& path) {
         if (n <= 0) return at;
         to.resize(static_cast<std::size_t>(n));
         // A relative target is taken from the link's own folder.
-        at = to[0] == '/' || at.find('/') == std::string::npos ? to : folder_of(at) + "/" + to;
+        if (to[0] == '/' || at.find('/') == std::string::npos) at = to;
+        else at = folder_of(at).append("/").append(to);
     }
     return at;
 }
@@ -309,18 +310,22 @@ namespace {
 char new_file[4096];
 volatile std::sig_atomic_t have_new_file = 0;
 
-extern "C" void remove_new_file(int sig) {
+extern "C" {
+static void remove_new_file(int sig) {
     if (have_new_file) ::unlink(new_file);
     std::signal(sig, SIG_DFL);
     std::raise(sig);
+}
 }
 
 } // namespace
 
 void os_note_new_file(const char* path) {
     have_new_file = 0;
-    if (!path || std::strlen(path) >= sizeof new_file) return;
-    std::strcpy(new_file, path);
+    if (!path) return;
+    const std::size_t n = std::strlen(path);
+    if (n >= sizeof new_file) return;
+    std::memcpy(new_file, path, n + 1);
     have_new_file = 1;
 }
 

@@ -73,7 +73,7 @@ public:
 
     // 256 KiB: a quarter as many read calls as 64 KiB, and a block the scan has just
     // looked at is still in the level 2 cache when the kernel copies the next one.
-    static constexpr std::size_t block = 256 * 1024;
+    static constexpr std::size_t block = std::size_t{256} * 1024;
     static constexpr std::size_t block_align = 64;  // the block buffer's address is a multiple
     // Frees a buffer allocated on that boundary.
     struct FreeBlock {

@@ -86,8 +86,7 @@ Locking lock_named(OsFile& f, const Waiting& waiting) {
     // so that no other writer can move in between.
     for (int tries = 0;; ++tries) {
         if (!f.is_open()) return Locking::failed;
-        LockTry t;
-        while ((t = f.try_lock()) == LockTry::held_elsewhere) {
+        while (f.try_lock() == LockTry::held_elsewhere) {
             if (clock::now() >= deadline) return Locking::busy;
             if (waiting) waiting();
             std::this_thread::sleep_for(std::chrono::milliseconds(lock_try_every_ms));
@@ -122,7 +121,7 @@ void DataEnd::feed(const void* data, std::size_t n) {
 }
 
 bool scan(const OsFile& f, DataEnd& end) {
-    constexpr std::size_t block = 256 * 1024;
+    constexpr std::size_t block = std::size_t{256} * 1024;
     std::unique_ptr<char[]> buf(new char[block]);
     for (;;) {
         const std::ptrdiff_t n = f.read_at(buf.get(), block, end.bytes());
