@@ -8,7 +8,7 @@ CMAKE_FLAGS ?=
 # CMake's makefiles are sub-makes: no "Entering directory" lines from them.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all build run deps check test windows package-windows test-windows test-asan test-release bench install uninstall package pictures fuzz clean
+.PHONY: all build run deps check test windows package-windows test-windows test-asan test-release clang tidy bench install uninstall package pictures fuzz clean
 
 # build/karvex, build/karvex-export, build/karvex-import and build/karvex-edit, and the manual pages.
 all: build
@@ -90,6 +90,26 @@ test-release: deps
 	@tests/check-deps $(RELEASE)
 	cd $(RELEASE) && ctest --output-on-failure -j $(JOBS)
 
+# Everything (the benchmarks too) built with clang, where any warning of -Wall -Wextra
+# -Wshadow fails the build (KARVEX_WERROR).
+CLANG ?= build-clang
+$(CLANG)/CMakeCache.txt:
+	CC=clang CXX=clang++ cmake -S . -B $(CLANG) -DKARVEX_WERROR=ON -DKARVEX_BENCH=ON $(CMAKE_FLAGS)
+
+clang: $(CLANG)/CMakeCache.txt
+	cmake --build $(CLANG) -j $(JOBS)
+
+# clang-tidy with the checks of .clang-tidy over the product's sources (the Windows ones
+# aside), through the clang build's compile_commands.json; any finding fails it.
+CLANG_TIDY ?= clang-tidy
+TIDY_SOURCES = $(filter-out console/winconsole.cpp store/osfile_windows.cpp, \
+                 $(sort $(wildcard console/*.cpp store/*.cpp SOURCES/*.cpp exchange/*.cpp)))
+tidy: $(CLANG)/CMakeCache.txt
+	@echo "clang-tidy: $(words $(TIDY_SOURCES)) files"
+	@printf '%s\n' $(TIDY_SOURCES) | xargs -P $(JOBS) -n 1 $(CLANG_TIDY) -p $(CLANG) --quiet 2>/dev/null \
+	  || { echo "make tidy: clang-tidy has findings (above)" >&2; exit 1; }
+	@echo "clang-tidy: no findings"
+
 # The speed goals: own builds of each build type and compiler under $(BENCH), measured side
 # by side with their peers and limits (bench/run-all). BENCH_BEFORE: builds of an earlier
 # version laid out the same way, measured in the same run.
@@ -100,10 +120,11 @@ bench:
 	bench/build $(BENCH) $(JOBS) $(BENCH_BUILDS)
 	bench/run-all $(BENCH) $(BENCH_BEFORE)
 
-# libFuzzer targets (clang), each run FUZZ_SECONDS on a working copy of tests/fuzz-corpus.
+# libFuzzer targets (clang), each run FUZZ_SECONDS on a working copy of tests/fuzz-corpus:
+# every fuzz/fuzz_*.cpp, unless FUZZ_TARGETS names some.
 FUZZ    ?= build-fuzz
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS = fuzz_keys fuzz_console fuzz_textfile fuzz_render fuzz_vcard fuzz_csv fuzz_edittext
+FUZZ_TARGETS ?= $(sort $(basename $(notdir $(wildcard fuzz/fuzz_*.cpp))))
 
 fuzz:
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ) -DKARVEX_FUZZ=ON -DBUILD_TESTING=OFF $(CMAKE_FLAGS)
@@ -128,4 +149,4 @@ pictures: $(BUILD)/CMakeCache.txt
 	$(BUILD)/tools/screenshots docs
 
 clean:
-	rm -rf $(BUILD) $(ASAN) $(FUZZ) $(RELEASE) $(WINBUILD) $(BENCH)
+	rm -rf $(BUILD) $(ASAN) $(FUZZ) $(RELEASE) $(WINBUILD) $(BENCH) $(CLANG)
