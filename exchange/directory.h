@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "record.h"
@@ -18,6 +19,17 @@ template <std::size_t N>
 std::string_view field_text(const char (&field)[N]) {
     const void* end = std::memchr(field, 0, N);
     return {field, end ? static_cast<std::size_t>(static_cast<const char*>(end) - field) : N};
+}
+
+// An entry's three texts, a NUL between them: two entries with the same key are the same
+// entry, whatever lies behind their fields' terminators.
+inline std::string entry_key(const peop& e) {
+    std::string k(field_text(e.name));
+    k += '\0';
+    k += field_text(e.tele);
+    k += '\0';
+    k += field_text(e.adre);
+    return k;
 }
 
 class DirectoryReader {

@@ -15,30 +15,7 @@
 namespace exchange {
 namespace {
 
-// An entry's three texts, a NUL between them.
-std::string key_of(const peop& e) {
-    std::string k(field_text(e.name));
-    k += '\0';
-    k += field_text(e.tele);
-    k += '\0';
-    k += field_text(e.adre);
-    return k;
-}
-
 std::uint64_t hash_of(const std::string& key) { return std::hash<std::string_view>{}(key); }
-
-// Calls f with each entry of the spool, as its record.
-template <typename F>
-bool each_entry(Spool& spool, F f) {
-    return spool.each_chunk([&](const char* data, std::size_t n) {
-        for (std::size_t at = 0; at + entry_bytes <= n; at += entry_bytes) {
-            peop e;
-            std::memcpy(&e, data + at, sizeof e);
-            if (!f(e)) return false;
-        }
-        return true;
-    });
-}
 
 // The directory's entries that are among those of the spool (by their key), or false.
 bool held_entries(const std::string& path, Spool& in, std::unordered_map<std::uint64_t, std::vector<std::string>>& held,
@@ -49,7 +26,7 @@ bool held_entries(const std::string& path, Spool& in, std::unordered_map<std::ui
     std::vector<std::uint64_t> imported;  // sorted: 8 bytes an entry
     imported.reserve(static_cast<std::size_t>(in.entries()));
     if (!each_entry(in, [&](const peop& e) {
-            imported.push_back(hash_of(key_of(e)));
+            imported.push_back(hash_of(entry_key(e)));
             return true;
         })) {
         why = "cannot read the entries kept aside";
@@ -63,7 +40,7 @@ bool held_entries(const std::string& path, Spool& in, std::unordered_map<std::ui
         return false;
     }
     while (const peop* e = dir.next()) {
-        std::string k = key_of(*e);
+        std::string k = entry_key(*e);
         const std::uint64_t h = hash_of(k);
         if (std::binary_search(imported.begin(), imported.end(), h)) held[h].push_back(std::move(k));
     }
@@ -76,7 +53,7 @@ Keep not_held(const std::string& path, Spool& in, std::string& why) {
     auto held = std::make_shared<std::unordered_map<std::uint64_t, std::vector<std::string>>>();
     if (!held_entries(path, in, *held, why)) return {};
     return [held](const peop& e) {
-        const std::string k = key_of(e);
+        const std::string k = entry_key(e);
         const auto it = held->find(hash_of(k));
         return it == held->end() || std::find(it->second.begin(), it->second.end(), k) == it->second.end();
     };

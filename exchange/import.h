@@ -7,6 +7,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -79,6 +80,20 @@ bool Spool::each_chunk(Write write) {
         if (n == 0) return !std::ferror(tmp_);
         if (n % entry_bytes != 0 || !write(buf.data(), n)) return false;
     }
+}
+
+// Calls f with each entry of the spool, as its record; false when f did, or reading back
+// failed.
+template <typename F>
+bool each_entry(Spool& spool, F f) {
+    return spool.each_chunk([&](const char* data, std::size_t n) {
+        for (std::size_t at = 0; at + entry_bytes <= n; at += entry_bytes) {
+            peop e;
+            std::memcpy(&e, data + at, sizeof e);
+            if (!f(e)) return false;
+        }
+        return true;
+    });
 }
 
 } // namespace exchange
