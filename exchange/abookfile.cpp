@@ -1,7 +1,8 @@
 // abook's address-book file read item by item.
 #include "abookfile.h"
 
-#include <vector>
+#include <iterator>
+#include <optional>
 
 #include "convert.h"
 #include "decode.h"
@@ -16,11 +17,67 @@ bool is_item_heading(const std::string& s) {
     return true;
 }
 
+// The keys of an address's parts, in the order they are joined.
+constexpr const char* part_keys[] = {"address", "address2", "city", "state", "zip", "country"};
+
+// Whether a key's value is taken (or would be, were it not too long).
+bool used_key(const std::string& key) {
+    return key == "name" || key == "phone" || key == "workphone" || key == "mobile" || key.rfind("address", 0) == 0 ||
+           key == "city" || key == "state" || key == "zip" || key == "country";
+}
+
 } // namespace
 
-Read AbookReader::next(Contact& c, Problem& p) {
+// The values taken from one item, and the first problem found in it.
+struct AbookReader::Item {
+    long line = 0;  // of its heading
+    bool named = false;
+    Field name, phone, workphone, mobile;
+    Field parts[std::size(part_keys)];
+    std::optional<Problem> problem;
+
+    void take(const std::string& key, Field f) {
+        if (key == "name") {
+            name = std::move(f);
+            named = true;
+        } else if (key == "phone") {
+            phone = std::move(f);
+        } else if (key == "workphone") {
+            workphone = std::move(f);
+        } else if (key == "mobile") {
+            mobile = std::move(f);
+        } else {
+            for (std::size_t i = 0; i < std::size(part_keys); ++i)
+                if (key == part_keys[i]) {
+                    parts[i] = std::move(f);
+                    return;
+                }
+        }
+    }
+    void add_problem(long at, std::string what) {
+        if (!problem) problem = Problem{at, std::move(what)};
+    }
+    // The contact: the phones home, mobile, work, and the address's parts joined with ", ".
+    void into(Contact& c) {
+        c.clear();
+        c.line = line;
+        c.name = std::move(name);
+        c.has_name = named;
+        if (c.name.line == 0) c.name.line = c.line;
+        c.add_phone(std::move(phone.text), phone.line, Kind::home, not_preferred);
+        c.add_phone(std::move(mobile.text), mobile.line, Kind::mobile, not_preferred);
+        c.add_phone(std::move(workphone.text), workphone.line, Kind::work, not_preferred);
+        for (const Field& part : parts) {
+            if (part.text.empty()) continue;
+            if (c.address.text.empty()) c.address.line = part.line;
+            else c.address.text += ", ";
+            c.address.text += part.text;
+        }
+    }
+};
+
+Read AbookReader::to_heading(Problem& p) {
     bool overlong = false;
-    // To the next item's heading.
     while (!have_line_) {
         if (!in_.read_line(line_, value_limit, overlong)) return end_of_input(in_, in_.line(), p);
         line_at_ = in_.line();
@@ -30,68 +87,53 @@ Read AbookReader::next(Contact& c, Problem& p) {
             return Read::problem;
         }
     }
-    have_line_ = false;
-    c.clear();
-    c.line = line_at_;
-    bool named = false;
-    Field phone, workphone, mobile;
-    Field parts[6];  // address, address2, city, state, zip, country
-    static constexpr const char* part_keys[6] = {"address", "address2", "city", "state", "zip", "country"};
-    std::vector<Problem> problems;
-    for (;;) {
-        if (!in_.read_line(line_, value_limit, overlong)) break;
+    return Read::contact;
+}
+
+void AbookReader::pass_section() {
+    bool overlong = false;
+    while (in_.read_line(line_, value_limit, overlong)) {
+        if (is_item_heading(line_)) {
+            have_line_ = true;
+            line_at_ = in_.line();
+            return;
+        }
+    }
+}
+
+void AbookReader::read_item(Item& item) {
+    bool overlong = false;
+    while (in_.read_line(line_, value_limit, overlong)) {
         const long at = in_.line();
-        if (line_[0] == '[' ) {
+        if (line_[0] == '[') {
             have_line_ = is_item_heading(line_);
             line_at_ = at;
-            if (have_line_) break;
-            // another section ([format]): its lines are passed over up to the next item
-            while (in_.read_line(line_, value_limit, overlong)) {
-                if (is_item_heading(line_)) {
-                    have_line_ = true;
-                    line_at_ = in_.line();
-                    break;
-                }
-            }
-            break;
+            if (!have_line_) pass_section();
+            return;
         }
         if (blank(line_) || line_[0] == '#') continue;
         const std::size_t eq = line_.find('=');
         if (eq == std::string::npos) {
-            problems.push_back({at, "a malformed line (not KEY=VALUE): " + quoted(line_)});
+            item.add_problem(at, "a malformed line (not KEY=VALUE): " + quoted(line_));
             continue;
         }
         const std::string key = line_.substr(0, eq);
-        if (overlong) {
-            if (key == "name" || key == "phone" || key == "workphone" || key == "mobile" || key.rfind("address", 0) == 0 ||
-                key == "city" || key == "state" || key == "zip" || key == "country")
-                problems.push_back({at, key + " is longer than " + std::to_string(value_limit) + " bytes"});
-            continue;
-        }
-        Field f{line_.substr(eq + 1), at};
-        if (key == "name") c.name = f, named = true;
-        else if (key == "phone") phone = f;
-        else if (key == "workphone") workphone = f;
-        else if (key == "mobile") mobile = f;
-        else
-            for (int i = 0; i < 6; ++i)
-                if (key == part_keys[i]) parts[i] = f;
+        if (!overlong) item.take(key, Field{line_.substr(eq + 1), at});
+        else if (used_key(key)) item.add_problem(at, key + " is longer than " + std::to_string(value_limit) + " bytes");
     }
-    if (!problems.empty()) {
-        p = problems.front();
+}
+
+Read AbookReader::next(Contact& c, Problem& p) {
+    if (const Read r = to_heading(p); r != Read::contact) return r;
+    have_line_ = false;
+    Item item;
+    item.line = line_at_;
+    read_item(item);
+    if (item.problem) {
+        p = *item.problem;
         return Read::problem;
     }
-    c.add_phone(std::move(phone.text), phone.line, Kind::home, not_preferred);
-    c.add_phone(std::move(mobile.text), mobile.line, Kind::mobile, not_preferred);
-    c.add_phone(std::move(workphone.text), workphone.line, Kind::work, not_preferred);
-    for (const Field& part : parts) {
-        if (part.text.empty()) continue;
-        if (c.address.text.empty()) c.address.line = part.line;
-        else c.address.text += ", ";
-        c.address.text += part.text;
-    }
-    c.has_name = named;
-    if (c.name.line == 0) c.name.line = c.line;
+    item.into(c);
     return Read::contact;
 }
 

@@ -12,6 +12,14 @@ public:
     Read next(Contact& c, Problem& p) override;
 
 private:
+    struct Item;
+    // To the next item's heading ("[N]"): Read::contact once there.
+    Read to_heading(Problem& p);
+    // The lines of the item begun, up to the next item's heading or the end.
+    void read_item(Item& item);
+    // The lines of another section ([format]), up to the next item's heading or the end.
+    void pass_section();
+
     ByteInput& in_;
     std::string line_;
     bool have_line_ = false;  // line_ holds the next section's heading

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
+#include <span>
 
 #include "decode.h"
 
@@ -21,11 +23,6 @@ std::string normal(std::string_view heading) {
     }
     while (!h.empty() && h.back() == ' ') h.pop_back();
     return h;
-}
-
-template <std::size_t N>
-bool one_of(const std::string& h, const std::string_view (&list)[N]) {
-    return std::find(std::begin(list), std::end(list), h) != std::end(list);
 }
 
 int group_number(std::vector<std::string>& groups, const std::string& key) {
@@ -98,85 +95,125 @@ void type_of(std::string_view t, Kind& kind, int& rank) {
     if (w.find("fax") != std::string::npos || w == "pager") rank = not_preferred + 1;
 }
 
-} // namespace
+// The headers that name a column whole, and what it holds.
+constexpr std::string_view names[] = {"name", "full name", "fn", "display name", "formatted name", "contact name"};
+constexpr std::string_view firsts[] = {"first name", "given name", "firstname"};
+constexpr std::string_view middles[] = {"middle name", "additional name", "additional names"};
+constexpr std::string_view lasts[] = {"last name", "family name", "surname", "lastname"};
+constexpr std::string_view prefixes[] = {"name prefix", "title", "prefix"};
+constexpr std::string_view suffixes[] = {"name suffix", "suffix"};
+constexpr std::string_view orgs[] = {"organization", "organisation", "company", "organization name",
+                                     "organisation name", "company name", "organization 1 name"};
+constexpr std::string_view primaries[] = {"primary phone"};
+constexpr std::string_view others[] = {"phone", "tel", "telephone", "phone number", "other phone", "car phone",
+                                       "callback", "radio phone", "assistant's phone", "isdn", "tty/tdd phone",
+                                       "telex"};
+constexpr std::string_view mobiles[] = {"mobile", "mobile phone", "cell", "cell phone", "mobile number",
+                                        "cellular number", "cellphone"};
+constexpr std::string_view homes[] = {"home phone", "home phone 2", "home telephone"};
+constexpr std::string_view works[] = {"work phone", "business phone", "business phone 2", "company main phone",
+                                      "work telephone"};
+constexpr std::string_view faxes[] = {"pager", "pager number", "business fax", "home fax", "other fax",
+                                      "fax number", "fax"};
+constexpr std::string_view addresses[] = {"address", "postal address", "street address", "label",
+                                          "mailing address", "work address formatted"};
 
-Column column_of(std::string_view heading, std::vector<std::string>& groups) {
-    const std::string h = normal(heading);
-    static constexpr std::string_view names[] = {"name", "full name", "fn", "display name", "formatted name", "contact name"};
-    static constexpr std::string_view firsts[] = {"first name", "given name", "firstname"};
-    static constexpr std::string_view middles[] = {"middle name", "additional name", "additional names"};
-    static constexpr std::string_view lasts[] = {"last name", "family name", "surname", "lastname"};
-    static constexpr std::string_view prefixes[] = {"name prefix", "title", "prefix"};
-    static constexpr std::string_view suffixes[] = {"name suffix", "suffix"};
-    static constexpr std::string_view orgs[] = {"organization", "organisation", "company", "organization name",
-                                                "organisation name", "company name", "organization 1 name"};
-    static constexpr std::string_view others[] = {"phone", "tel", "telephone", "phone number", "other phone", "car phone",
-                                                  "callback", "radio phone", "assistant's phone", "isdn", "tty/tdd phone",
-                                                  "telex"};
-    static constexpr std::string_view mobiles[] = {"mobile", "mobile phone", "cell", "cell phone", "mobile number",
-                                                   "cellular number", "cellphone"};
-    static constexpr std::string_view homes[] = {"home phone", "home phone 2", "home telephone"};
-    static constexpr std::string_view works[] = {"work phone", "business phone", "business phone 2", "company main phone",
-                                                 "work telephone"};
-    static constexpr std::string_view faxes[] = {"pager", "pager number", "business fax", "home fax", "other fax",
-                                                 "fax number", "fax"};
-    static constexpr std::string_view addresses[] = {"address", "postal address", "street address", "label",
-                                                     "mailing address", "work address formatted"};
-    Column col;
-    auto is = [&](Role r, Kind k = Kind::other, int rank = not_preferred) {
-        col.role = r;
-        col.kind = k;
-        col.rank = rank;
-        return col;
-    };
-    if (one_of(h, names)) return is(Role::name);
-    if (one_of(h, firsts)) return is(Role::first);
-    if (one_of(h, middles)) return is(Role::middle);
-    if (one_of(h, lasts)) return is(Role::last);
-    if (one_of(h, prefixes)) return is(Role::prefix);
-    if (one_of(h, suffixes)) return is(Role::suffix);
-    if (one_of(h, orgs)) return is(Role::org);
-    if (h == "primary phone") return is(Role::phone, Kind::other, 1);
-    if (one_of(h, others)) return is(Role::phone);
-    if (one_of(h, mobiles)) return is(Role::phone, Kind::mobile);
-    if (one_of(h, homes)) return is(Role::phone, Kind::home);
-    if (one_of(h, works)) return is(Role::phone, Kind::work);
-    if (one_of(h, faxes)) return is(Role::phone, Kind::other, not_preferred + 1);
-    if (one_of(h, addresses)) return is(Role::address);
+struct Naming {
+    std::span<const std::string_view> headers;
+    Role role;
+    Kind kind = Kind::other;
+    int rank = not_preferred;
+};
+constexpr Naming namings[] = {
+    {names, Role::name},
+    {firsts, Role::first},
+    {middles, Role::middle},
+    {lasts, Role::last},
+    {prefixes, Role::prefix},
+    {suffixes, Role::suffix},
+    {orgs, Role::org},
+    {primaries, Role::phone, Kind::other, 1},
+    {others, Role::phone},
+    {mobiles, Role::phone, Kind::mobile},
+    {homes, Role::phone, Kind::home},
+    {works, Role::phone, Kind::work},
+    {faxes, Role::phone, Kind::other, not_preferred + 1},
+    {addresses, Role::address},
+};
+
+// A header (normal()) that names its column whole: its column into col, or false.
+bool named_column(const std::string& h, Column& col) {
+    for (const Naming& n : namings) {
+        if (std::find(n.headers.begin(), n.headers.end(), h) == n.headers.end()) continue;
+        col.role = n.role;
+        col.kind = n.kind;
+        col.rank = n.rank;
+        return true;
+    }
+    return false;
+}
+
+// Google's numbered columns ("Phone 1 - Type", "Address 2 - City"): the column, one left out
+// (Column{}) for another thing of a group, or nothing for a header not numbered so.
+std::optional<Column> numbered_column(const std::string& h, std::vector<std::string>& groups) {
     std::string number, rest;
+    Column col;
+    col.several = true;
     if (numbered(h, "phone", number, rest)) {
-        col.several = true;
         col.group = group_number(groups, "phone " + number);
-        if (rest == "type" || rest == "label") return is(Role::phone_type);
-        if (rest == "value") return is(Role::phone_value);
-        return Column{};
+        if (rest == "type" || rest == "label") col.role = Role::phone_type;
+        else if (rest == "value") col.role = Role::phone_value;
+        else return Column{};
+        return col;
     }
     if (numbered(h, "address", number, rest)) {
-        col.several = true;
         col.group = group_number(groups, "address " + number);
-        if (rest == "type" || rest == "label") return is(Role::address_type);
-        if (rest == "formatted") return is(Role::address);
-        col.part = address_part(rest);
-        if (col.part >= 0) return is(Role::address_part);
-        return Column{};
+        if (rest == "type" || rest == "label") {
+            col.role = Role::address_type;
+        } else if (rest == "formatted") {
+            col.role = Role::address;
+        } else {
+            col.part = address_part(rest);
+            if (col.part < 0) return Column{};
+            col.role = Role::address_part;
+        }
+        return col;
     }
-    // Outlook's "Home Street", "Business City", "Other Country/Region" and Thunderbird's
-    // "Home Address 2", "Work ZipCode"; or a part without a group ("City").
+    return std::nullopt;
+}
+
+// Outlook's "Home Street", "Business City", "Other Country/Region" and Thunderbird's
+// "Home Address 2", "Work ZipCode", each kind an address group; or a part without a group
+// ("City"). Its column into col, or false.
+bool address_part_column(const std::string& h, std::vector<std::string>& groups, Column& col) {
     const std::size_t space = h.find(' ');
     const std::string word = h.substr(0, space);
     if (space != std::string::npos && (word == "home" || word == "business" || word == "work" || word == "other")) {
-        const int part = address_part(h.substr(space + 1));
-        if (part >= 0) {
+        if (const int part = address_part(h.substr(space + 1)); part >= 0) {
             col.group = group_number(groups, word == "business" ? "work" : word);
             col.part = part;
-            return is(Role::address_part, kind_word(word));
+            col.role = Role::address_part;
+            col.kind = kind_word(word);
+            return true;
         }
     }
     if (const int part = address_part(h); part >= 0 && h != "address") {
         col.group = group_number(groups, "");
         col.part = part;
-        return is(Role::address_part);
+        col.role = Role::address_part;
+        return true;
     }
+    return false;
+}
+
+} // namespace
+
+Column column_of(std::string_view heading, std::vector<std::string>& groups) {
+    const std::string h = normal(heading);
+    Column col;
+    if (named_column(h, col)) return col;
+    if (std::optional<Column> numbered_col = numbered_column(h, groups)) return *numbered_col;
+    if (address_part_column(h, groups, col)) return col;
     return Column{};
 }
 
@@ -297,64 +334,82 @@ static char separator_of(std::string_view first) {
     return ',';
 }
 
-void CsvReader::assemble(Contact& c) {
-    std::string parts[6];  // prefix, first, middle, last, suffix
+// What the used columns of one record come to before the contact is made of them.
+struct CsvReader::Record {
+    // A group of Google's numbered columns, an Outlook or Thunderbird address, or (the last)
+    // the address parts of no group.
     struct Group {
         std::string part[9], whole, type;
         long at = 0;
         Kind kind = Kind::other;
         int rank = not_preferred;
-        bool any = false;
+        bool any = false;  // it has an address
     };
-    std::vector<Group> groups(groups_.size() + 1);  // the last: addresses of no group
-    std::vector<std::size_t> phone_values;
-    const int loose = static_cast<int>(groups_.size());
-    for (std::size_t k = 0; k < columns_.size() && k < values_.size(); ++k) {
-        const Column& col = columns_[k];
-        std::string& v = values_[k];
-        const long at = lines_[k];
-        if (v.empty()) continue;
-        Group& g = groups[col.group >= 0 ? col.group : loose];
-        switch (col.role) {
-        case Role::name:
-            if (c.name.text.empty()) c.name = {v, at};
-            break;
-        case Role::prefix: parts[0] = v; break;
-        case Role::first: parts[1] = v; break;
-        case Role::middle: parts[2] = v; break;
-        case Role::last: parts[3] = v; break;
-        case Role::suffix: parts[4] = v; break;
-        case Role::org:
-            if (c.org.text.empty()) c.org = {v, at};
-            break;
-        case Role::phone:
-            for (std::string_view one : values_of(v, col.several)) c.add_phone(std::string(one), at, col.kind, col.rank);
-            break;
-        case Role::phone_type: g.type = v; break;
-        case Role::phone_value: phone_values.push_back(k); break;
-        case Role::address:
-            if (g.whole.empty()) g.whole = std::string(values_of(v, col.several)[0]), g.at = g.at ? g.at : at;
-            g.kind = col.kind;
-            g.any = true;
-            break;
-        case Role::address_type: g.type = v; break;
-        case Role::address_part:
-            g.part[col.part] = std::string(values_of(v, col.several)[0]);
-            if (!g.at) g.at = at;
-            g.kind = col.kind;
-            g.any = true;
-            break;
-        case Role::skip: break;
-        }
+    std::string name_parts[5];  // prefix, first, middle, last, suffix
+    std::vector<Group> groups;
+    std::vector<std::size_t> phone_values;  // the columns of groups' numbers
+
+    explicit Record(std::size_t n) : groups(n + 1) {}
+    Group& group_of(const Column& col) {
+        return groups[col.group >= 0 ? static_cast<std::size_t>(col.group) : groups.size() - 1];
     }
-    for (std::size_t k : phone_values) {
-        const Column& col = columns_[k];
+};
+
+// Column k of the record into the contact, or into the record where it takes more columns.
+void CsvReader::take_column(std::size_t k, Contact& c, Record& r) {
+    const Column& col = columns_[k];
+    const std::string& v = values_[k];
+    const long at = lines_[k];
+    if (v.empty()) return;
+    Record::Group& g = r.group_of(col);
+    switch (col.role) {
+    case Role::name:
+        if (c.name.text.empty()) c.name = {v, at};
+        break;
+    case Role::prefix: r.name_parts[0] = v; break;
+    case Role::first: r.name_parts[1] = v; break;
+    case Role::middle: r.name_parts[2] = v; break;
+    case Role::last: r.name_parts[3] = v; break;
+    case Role::suffix: r.name_parts[4] = v; break;
+    case Role::org:
+        if (c.org.text.empty()) c.org = {v, at};
+        break;
+    case Role::phone:
+        for (std::string_view one : values_of(v, col.several)) c.add_phone(std::string(one), at, col.kind, col.rank);
+        break;
+    case Role::phone_type: g.type = v; break;
+    case Role::phone_value: r.phone_values.push_back(k); break;
+    case Role::address:
+        if (g.whole.empty()) {
+            g.whole = std::string(values_of(v, col.several)[0]);
+            if (!g.at) g.at = at;
+        }
+        g.kind = col.kind;
+        g.any = true;
+        break;
+    case Role::address_type: g.type = v; break;
+    case Role::address_part:
+        g.part[col.part] = std::string(values_of(v, col.several)[0]);
+        if (!g.at) g.at = at;
+        g.kind = col.kind;
+        g.any = true;
+        break;
+    case Role::skip: break;
+    }
+}
+
+void CsvReader::assemble(Contact& c) {
+    Record r(groups_.size());
+    for (std::size_t k = 0; k < columns_.size() && k < values_.size(); ++k) take_column(k, c, r);
+    // A group's numbers, of the kind its type column says.
+    for (std::size_t k : r.phone_values) {
         Kind kind;
         int rank;
-        type_of(groups[col.group].type, kind, rank);
+        type_of(r.group_of(columns_[k]).type, kind, rank);
         for (std::string_view one : values_of(values_[k])) c.add_phone(std::string(one), lines_[k], kind, rank);
     }
-    for (Group& g : groups) {
+    // Each group's address: its parts joined, else the whole one given.
+    for (Record::Group& g : r.groups) {
         if (!g.any) continue;
         if (!g.type.empty()) type_of(values_of(g.type)[0], g.kind, g.rank);
         std::vector<std::string> ps(std::begin(g.part), std::end(g.part));
@@ -363,23 +418,64 @@ void CsvReader::assemble(Contact& c) {
         c.offer_address(a, g.at, g.kind, g.rank);
     }
     if (c.name.text.empty()) {
-        c.name.text = join_nonempty({parts[0], parts[1], parts[2], parts[3], parts[4]}, " ");
+        const std::string(&n)[5] = r.name_parts;
+        c.name.text = join_nonempty({n[0], n[1], n[2], n[3], n[4]}, " ");
     }
+}
+
+Read CsvReader::start(Problem& p) {
+    started_ = true;
+    sep_ = separator_of(in_.ahead());
+    if (!header_) return Read::contact;
+    const Read r = read_header(p);
+    if (r != Read::contact) done_ = true;
+    return r;
+}
+
+Read CsvReader::read_record(long begin, Problem& p, bool& blank) {
+    values_.resize(columns_.size());
+    lines_.assign(columns_.size(), 0);
+    for (std::string& v : values_) v.clear();
+    bool overlong = false, bad_quote = false, fatal = false;
+    blank = true;
+    Problem over;
+    for (std::size_t col = 0;; ++col) {
+        const bool used = col < columns_.size() && columns_[col].role != Role::skip;
+        const long at = line_;
+        bool long_here = false;
+        std::string* into = used ? &values_[col] : nullptr;
+        const End e = field(into, long_here, bad_quote, p, fatal);
+        if (fatal) {
+            done_ = true;
+            blank = false;
+            return Read::fatal;
+        }
+        if (used) lines_[col] = at;
+        if (long_here && !overlong) {
+            overlong = true;
+            over = {at, "field " + std::to_string(col + 1) + " is longer than " + std::to_string(value_limit) + " bytes"};
+        }
+        if ((into && !into->empty()) || e == End::field) blank = false;
+        if (e != End::field) {
+            if (e == End::input) done_ = true;
+            break;
+        }
+    }
+    if (!blank && bad_quote) {
+        p = {begin, "a quoted field goes on after its closing quote"};
+        return Read::problem;
+    }
+    if (!blank && overlong) {
+        p = over;
+        return Read::problem;
+    }
+    return Read::contact;
 }
 
 Read CsvReader::next(Contact& c, Problem& p) {
     if (done_) return Read::end;
-    if (!started_) {
-        started_ = true;
-        sep_ = separator_of(in_.ahead());
-        if (header_) {
-            const Read r = read_header(p);
-            if (r != Read::contact) {
-                done_ = true;
-                return r;
-            }
-        }
-    }
+    if (!started_)
+        if (const Read r = start(p); r != Read::contact) return r;
     for (;;) {
         if (peek() == -1) {
             done_ = true;
@@ -387,47 +483,13 @@ Read CsvReader::next(Contact& c, Problem& p) {
         }
         c.clear();
         c.line = line_;
-        values_.resize(columns_.size());
-        lines_.assign(columns_.size(), 0);
-        for (std::string& v : values_) v.clear();
-        bool overlong = false, bad_quote = false, fatal = false, empty = true;
-        std::size_t col = 0;
-        Problem over;
-        std::string dummy;
-        for (;;) {
-            const bool used = col < columns_.size() && columns_[col].role != Role::skip;
-            const long at = line_;
-            bool long_here = false;
-            std::string* into = used ? &values_[col] : nullptr;
-            const End e = field(into, long_here, bad_quote, p, fatal);
-            if (fatal) {
-                done_ = true;
-                return Read::fatal;
-            }
-            if (used) lines_[col] = at;
-            if (long_here && !overlong) {
-                overlong = true;
-                over = {at, "field " + std::to_string(col + 1) + " is longer than " + std::to_string(value_limit) + " bytes"};
-            }
-            if ((into && !into->empty()) || e == End::field) empty = false;
-            ++col;
-            if (e != End::field) {
-                if (e == End::input) done_ = true;
-                break;
-            }
-        }
-        if (empty) {
+        bool blank = false;
+        const Read r = read_record(c.line, p, blank);
+        if (blank) {
             if (done_) return Read::end;
             continue;  // a blank line
         }
-        if (bad_quote) {
-            p = {c.line, "a quoted field goes on after its closing quote"};
-            return Read::problem;
-        }
-        if (overlong) {
-            p = over;
-            return Read::problem;
-        }
+        if (r != Read::contact) return r;
         assemble(c);
         if (c.name.line == 0) c.name.line = c.line;
         // When the header names a name column, an empty one is an empty name.

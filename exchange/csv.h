@@ -60,6 +60,14 @@ private:
     // One field into keep (when not null, at most value_limit bytes); how it ended.
     End field(std::string* keep, bool& overlong, bool& bad_quote, Problem& p, bool& fatal);
     Read read_header(Problem& p);
+    // The first look at the input: its separator, and its header when the columns come from it.
+    Read start(Problem& p);
+    // One record's fields into values_ and lines_ (those of the used columns): Read::contact,
+    // a problem with the record, or Read::fatal. blank: it held no field at all.
+    Read read_record(long begin, Problem& p, bool& blank);
+    struct Record;
+    void take_column(std::size_t k, Contact& c, Record& r);
+    // The contact made of the record's fields.
     void assemble(Contact& c);
 
     ByteInput& in_;

@@ -35,6 +35,14 @@ public:
 
 private:
     bool logical(Problem& p, bool& fatal);
+    // Over blank lines to the next BEGIN:VCARD: Read::contact once there.
+    Read to_card(Problem& p);
+    void start_card(Contact& c);
+    // The card's lines up to its END:VCARD (Read::contact), each of its content lines taken.
+    Read read_card(Contact& c, Problem& p);
+    void content_line(Contact& c);
+    // The name put together from the card's N.
+    void name_from_n();
 
     ByteInput& in_;
     std::string line_, next_;  // the content line, and a physical line joined to it
