@@ -22,7 +22,7 @@ struct Ascii {
 const std::array<Ascii, 128> ascii = [] {
     std::array<Ascii, 128> t{};
     static constexpr char hex[] = "0123456789ABCDEF";
-    for (int b = 0; b < 128; ++b) {
+    for (std::size_t b = 0; b < t.size(); ++b) {
         Ascii& a = t[b];
         if (is_control(static_cast<unsigned char>(b))) a = {{'\\', 'x', hex[b >> 4], hex[b & 15]}, 4};
         else if (b == '\\' || b == '|') a = {{'\\', static_cast<char>(b)}, 2};
@@ -38,10 +38,10 @@ struct High {
 };
 const std::array<High, 128> high = [] {
     std::array<High, 128> t{};
-    for (int b = 128; b < 256; ++b) {
-        const std::string_view u = cp437_text(static_cast<std::uint8_t>(b));
-        std::memcpy(t[b - 128].s, u.data(), u.size());
-        t[b - 128].len = static_cast<std::uint8_t>(u.size());
+    for (std::size_t b = 0; b < t.size(); ++b) {
+        const std::string_view u = cp437_text(static_cast<std::uint8_t>(128 + b));
+        std::memcpy(t[b].s, u.data(), u.size());
+        t[b].len = static_cast<std::uint8_t>(u.size());
     }
     return t;
 }();
@@ -136,11 +136,12 @@ void put_line(std::string& line, const Name& name, const Phone& phone, const Add
               Put put) {
     const std::size_t start = line.size();
     line.resize(start + 4 * bytes + name_width + phone_width + 16);
+    static constexpr char bar[3] = {' ', '|', ' '};  // between two fields
     char* p = put(line.data() + start, name, true, name_width);
-    std::memcpy(p, " | ", 3);
-    p = put(p + 3, phone, false, phone_width);
-    std::memcpy(p, " | ", 3);
-    char* const at = p + 3;
+    std::memcpy(p, bar, sizeof bar);
+    p = put(p + sizeof bar, phone, false, phone_width);
+    std::memcpy(p, bar, sizeof bar);
+    char* const at = p + sizeof bar;
     p = put(at, address, false, 0);
     if (p == at) --p;  // no address: no blank at the line's end
     line.resize(static_cast<std::size_t>(p - line.data()));
