@@ -79,34 +79,45 @@ bool Snapshot::load(const std::string& path, const std::function<std::uint64_t(c
     std::uint64_t guess = 0;
     if (file_.size(guess)) keys_.reserve(static_cast<std::size_t>(guess / entry_bytes + 1));
     std::unique_ptr<std::uint8_t[]> buf(new std::uint8_t[block]);
+    bool marked = false;
+    if (!read_entries(buf.get(), each, marked, why)) return false;
+    if (keys_.size() >= 0xFFFFFFFFull) {
+        why = "holds more entries than karvex-edit can take (4,294,967,294)";
+        return false;
+    }
+    make_filter();
+    if (marked) look_behind_mark(buf.get());
+    return true;
+}
+
+bool Snapshot::read_entries(std::uint8_t* buf, const std::function<std::uint64_t(const peop&)>& each, bool& marked,
+                            std::string& why) {
     peop rec{};
     auto* const r = reinterpret_cast<std::uint8_t*>(&rec);
     std::size_t have = 0;          // characters of the piece being read
     std::uint64_t begin = 0, at = 0;  // where that piece began; where buf came from
-    bool marked = false;
     auto emit = [&](std::uint64_t end) {
         keys_.push_back(each(rec));
         placed(begin, end);
         begin = end;
     };
     while (!marked) {
-        const std::ptrdiff_t got = file_.read_at(buf.get(), block, at);
+        const std::ptrdiff_t got = file_.read_at(buf, block, at);
         if (got < 0) {
             why = with_errno("read error");
             return false;
         }
         if (got == 0) break;
         const auto n = static_cast<std::size_t>(got);
-        const std::uint8_t* p = buf.get();
         std::size_t i = 0;
         while (i < n) {
-            if (have == 0 && n - i >= entry_bytes && regular_entry(p + i)) {
-                std::memcpy(r, p + i, sizeof(peop));
+            if (have == 0 && n - i >= entry_bytes && regular_entry(buf + i)) {
+                std::memcpy(r, buf + i, sizeof(peop));
                 i += entry_bytes;
                 emit(at + i);
                 continue;
             }
-            const std::uint8_t b = p[i];
+            const std::uint8_t b = buf[i];
             if (b == dat_end_mark) {
                 data_end_ = at + i;
                 marked = true;
@@ -122,24 +133,18 @@ bool Snapshot::load(const std::string& path, const std::function<std::uint64_t(c
         }
         if (!marked) at += n;
     }
-    if (keys_.size() >= 0xFFFFFFFFull) {
-        why = "holds more entries than karvex-edit can take (4,294,967,294)";
-        return false;
-    }
-    make_filter();
-    if (!marked) {
-        size_ = data_end_ = at;
-        return true;
-    }
-    // Behind the mark: only further marks, or data that Find and View never show.
+    if (!marked) size_ = data_end_ = at;
+    return true;
+}
+
+void Snapshot::look_behind_mark(std::uint8_t* buf) {
     if (!file_.size(size_)) size_ = data_end_ + 1;
     for (std::uint64_t from = data_end_ + 1; from < size_ && !behind_mark_;) {
-        const std::ptrdiff_t got = file_.read_at(buf.get(), block, from);
+        const std::ptrdiff_t got = file_.read_at(buf, block, from);
         if (got <= 0) break;
-        for (std::ptrdiff_t k = 0; k < got && !behind_mark_; ++k) behind_mark_ = buf[k] != dat_end_mark;
+        for (std::size_t k = 0; k < static_cast<std::size_t>(got) && !behind_mark_; ++k) behind_mark_ = buf[k] != dat_end_mark;
         from += static_cast<std::uint64_t>(got);
     }
-    return true;
 }
 
 namespace {

@@ -53,6 +53,12 @@ public:
     bool may_hold(std::uint64_t key) const;
 
 private:
+    // The entries by the reading rules, each given to each, up to the first Ctrl-Z (marked)
+    // or the file's end (its size then size_ and data_end_); false (why) on a read error.
+    bool read_entries(std::uint8_t* buf, const std::function<std::uint64_t(const peop&)>& each, bool& marked,
+                      std::string& why);
+    // Whether anything but Ctrl-Z stands behind the first one, the file's size taken first.
+    void look_behind_mark(std::uint8_t* buf);
     void placed(std::uint64_t begin, std::uint64_t end);
     void make_filter();
 

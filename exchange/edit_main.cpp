@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -311,93 +312,120 @@ std::string changes(const Matcher::Counts& c) {
     return out;
 }
 
+void remove_text(const fs::path& text) {
+    std::error_code ec;
+    fs::remove(text, ec);
+}
+
+// The editor run on the text: nothing when it is to be written back, else the exit status
+// (said, the text removed): the editor failed, or the text asks for no change.
+std::optional<int> edited(const Settings& s, const Snapshot& snap, const std::string& editor, const fs::path& text) {
+    std::string why;
+    const Stamp before = stamp_of(text);
+    const int status = run_editor(editor, text, why);
+    if (status != 0) {
+        cli::say("the editor (" + editor + ") " +
+                 (status < 0 || !why.empty() ? why : "exited with status " + std::to_string(status)) +
+                 "; nothing changed");
+        remove_text(text);
+        return cli::bad_data;
+    }
+    // A text saved again is read once, as it is written back (when it turns out to hold
+    // no change, nothing is written); one that was not is looked through first.
+    if (stamp_of(text) == before && !text_differs(snap, text)) {
+        cli::say("no changes; " + s.file + " is as it was");
+        remove_text(text);
+        return cli::ok;
+    }
+    return std::nullopt;
+}
+
+// What writing the text back came to.
+struct Written {
+    WriteBack wb;
+    Matcher::Counts counts;
+    std::uint64_t problems = 0;  // lines that are no entry
+    bool unreadable = false;     // the text could not be read to its end
+};
+
+// The text once more, each line checked and written into the new directory, under the
+// writers' lock; given up at the end when any line has a problem. False (said) when the
+// text cannot be opened.
+bool write_text_back(const Settings& s, const Snapshot& snap, const fs::path& text, bool& handlers, Written& w) {
+    std::FILE* f = open_file(text, "rb");
+    if (!f) {
+        cli::say(text.string() + ": " + std::strerror(errno) + "; nothing changed");
+        return false;
+    }
+    const Body body = [&](Entries& out) {
+        TextPass pass(snap, f);
+        Step step;
+        while (pass.next(step)) {
+            switch (step.kind) {
+            case Step::Kind::comment: break;
+            case Step::Kind::problem:
+                for (const Problem& p : step.problems)
+                    if (++w.problems <= shown_bound) cli::say(where(step.line) + ": " + p.what);
+                break;
+            case Step::Kind::keep:
+                if (!w.problems && !out.keep(step.entry)) return false;
+                break;
+            case Step::Kind::add:
+                for (const Problem& p : step.problems) cli::say(where(step.line) + ": " + p.what);
+                if (!w.problems && !out.add(step.e)) return false;
+                break;
+            }
+        }
+        w.counts = pass.matcher().counts();
+        w.unreadable = pass.failed();
+        return !w.problems && !w.unreadable && w.counts.any();
+    };
+    if (!handlers) os_remove_new_file_on_signals();
+    handlers = true;
+    w.wb = write_back(snap, s.file, body, waiting_message(s.file));
+    std::fclose(f);
+    return true;
+}
+
+// What the write-back means: the exit status (said), or nothing when the text had problems,
+// now marked in it, and is to be edited again.
+std::optional<int> outcome(const Settings& s, const Snapshot& snap, const fs::path& text, const Written& w) {
+    if (w.wb.result == WriteBack::Result::written) {
+        report_written(s, snap, w.wb, changes(w.counts));
+        remove_text(text);
+        return cli::ok;
+    }
+    if (w.wb.result != WriteBack::Result::given_up || w.unreadable) {
+        if (w.unreadable) cli::say(text.string() + ": read error");
+        report_failed(s, w.wb, &text);
+        return cli::bad_data;
+    }
+    if (!w.problems) {
+        cli::say("no changes; " + s.file + " is as it was");
+        remove_text(text);
+        return cli::ok;
+    }
+    if (w.problems > shown_bound) cli::say("and " + std::to_string(w.problems - shown_bound) + " more problems");
+    cli::say(count(w.problems, "problem", "problems") + " in the text; nothing written yet");
+    if (!mark_problems(snap, text) || !edit_again()) {
+        cli::say("nothing changed");
+        remove_text(text);
+        return cli::bad_data;
+    }
+    return std::nullopt;
+}
+
 int edit_directory(const Settings& s) {
     Snapshot snap;
     fs::path text;
     if (!write_text(s, snap, text)) return cli::bad_data;
-    auto drop_text = [&] {
-        std::error_code ec;
-        fs::remove(text, ec);
-    };
     const std::string editor = editor_command();
-    bool handlers = false;
+    bool handlers = false;  // the new file is removed on a signal
     for (;;) {
-        std::string why;
-        const Stamp before = stamp_of(text);
-        const int status = run_editor(editor, text, why);
-        if (status != 0) {
-            cli::say("the editor (" + editor + ") " +
-                     (status < 0 || !why.empty() ? why : "exited with status " + std::to_string(status)) +
-                     "; nothing changed");
-            drop_text();
-            return cli::bad_data;
-        }
-        // A text saved again is read once, as it is written back (when it turns out to hold
-        // no change, nothing is written); one that was not is looked through first.
-        if (stamp_of(text) == before && !text_differs(snap, text)) {
-            cli::say("no changes; " + s.file + " is as it was");
-            drop_text();
-            return cli::ok;
-        }
-        // The text once more, each line checked and written into the new directory, under
-        // the writers' lock; given up at the end when any line has a problem.
-        std::FILE* f = open_file(text, "rb");
-        if (!f) {
-            cli::say(text.string() + ": " + std::strerror(errno) + "; nothing changed");
-            return cli::bad_data;
-        }
-        Matcher::Counts counts;
-        std::uint64_t problems = 0;
-        bool unreadable = false;
-        const Body body = [&](Entries& out) {
-            TextPass pass(snap, f);
-            Step step;
-            while (pass.next(step)) {
-                switch (step.kind) {
-                case Step::Kind::comment: break;
-                case Step::Kind::problem:
-                    for (const Problem& p : step.problems)
-                        if (++problems <= shown_bound) cli::say(where(step.line) + ": " + p.what);
-                    break;
-                case Step::Kind::keep:
-                    if (!problems && !out.keep(step.entry)) return false;
-                    break;
-                case Step::Kind::add:
-                    for (const Problem& p : step.problems) cli::say(where(step.line) + ": " + p.what);
-                    if (!problems && !out.add(step.e)) return false;
-                    break;
-                }
-            }
-            counts = pass.matcher().counts();
-            unreadable = pass.failed();
-            return !problems && !unreadable && counts.any();
-        };
-        if (!handlers) os_remove_new_file_on_signals();
-        handlers = true;
-        const WriteBack wb = write_back(snap, s.file, body, waiting_message(s.file));
-        std::fclose(f);
-        if (wb.result == WriteBack::Result::written) {
-            report_written(s, snap, wb, changes(counts));
-            drop_text();
-            return cli::ok;
-        }
-        if (wb.result != WriteBack::Result::given_up || unreadable) {
-            if (unreadable) cli::say(text.string() + ": read error");
-            report_failed(s, wb, &text);
-            return cli::bad_data;
-        }
-        if (!problems) {
-            cli::say("no changes; " + s.file + " is as it was");
-            drop_text();
-            return cli::ok;
-        }
-        if (problems > shown_bound) cli::say("and " + std::to_string(problems - shown_bound) + " more problems");
-        cli::say(count(problems, "problem", "problems") + " in the text; nothing written yet");
-        if (!mark_problems(snap, text) || !edit_again()) {
-            cli::say("nothing changed");
-            drop_text();
-            return cli::bad_data;
-        }
+        if (const std::optional<int> status = edited(s, snap, editor, text)) return *status;
+        Written w;
+        if (!write_text_back(s, snap, text, handlers, w)) return cli::bad_data;
+        if (const std::optional<int> status = outcome(s, snap, text, w)) return *status;
     }
 }
 
