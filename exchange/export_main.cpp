@@ -144,15 +144,19 @@ bool open_output(const Settings& s, Output& out) {
     std::snprintf(unique, sizeof unique, "%016llx", static_cast<unsigned long long>(os_unique()));
     out.temp = out.target + ".karvex-export-" + unique;
     OsFile old;
+    os_remove_new_file_on_signals();
+    const bool beside = fs::exists(st) && old.open_read(out.target.c_str());
     errno = 0;
-    const bool made = fs::exists(st) && old.open_read(out.target.c_str()) ? out.file.create_beside(out.temp.c_str(), old)
-                                                                         : out.file.open_append(out.temp.c_str());
+    const bool made = os_whole_step([&] {
+        if (!(beside ? out.file.create_beside(out.temp.c_str(), old) : out.file.open_append(out.temp.c_str())))
+            return false;
+        os_note_new_file(out.temp.c_str());
+        return true;
+    });
     if (!made) {
         cli::say(path + ": " + std::strerror(errno ? errno : EIO));
         return false;
     }
-    os_remove_new_file_on_signals();
-    os_note_new_file(out.temp.c_str());
     return true;
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -130,6 +131,10 @@ bool os_sync_folder_of(const std::string& path);
 // commands do; the program keeps its own handlers). SIGKILL leaves it behind.
 void os_note_new_file(const char* path);
 void os_remove_new_file_on_signals();
+// Runs step() with those signals held back (on Windows, the handler kept waiting), so that
+// one of them ends the program before the step or after it, never inside it: a new file made
+// and noted, say. Gives step()'s result, errno as step() left it.
+bool os_whole_step(const std::function<bool()>& step);
 // A number that differs from one run to the next, for names of new files.
 std::uint64_t os_unique();
 

@@ -306,6 +306,9 @@ bool os_sync_folder_of(const std::string& path) {
 
 namespace {
 
+// The signals that end a program whose new file is then removed.
+constexpr int removing_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2};
+
 // The new file's name, for a signal handler: set before it is marked as there.
 char new_file[4096];
 volatile std::sig_atomic_t have_new_file = 0;
@@ -329,8 +332,20 @@ void os_note_new_file(const char* path) {
     have_new_file = 1;
 }
 
+bool os_whole_step(const std::function<bool()>& step) {
+    sigset_t held, before;
+    sigemptyset(&held);
+    for (int sig : removing_signals) sigaddset(&held, sig);
+    ::sigprocmask(SIG_BLOCK, &held, &before);
+    const bool ok = step();
+    const int e = errno;
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
+    errno = e;
+    return ok;
+}
+
 void os_remove_new_file_on_signals() {
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2}) {
+    for (int sig : removing_signals) {
         struct sigaction sa {}, old {};
         sa.sa_handler = remove_new_file;
         sigemptyset(&sa.sa_mask);

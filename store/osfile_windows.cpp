@@ -355,8 +355,13 @@ namespace {
 wchar_t new_file[32768];
 volatile LONG have_new_file = 0;
 
+// Held by os_whole_step, so that the handler waits for the step's end.
+SRWLOCK in_step = SRWLOCK_INIT;
+
 BOOL WINAPI remove_new_file(DWORD) {
+    AcquireSRWLockExclusive(&in_step);
     if (InterlockedCompareExchange(&have_new_file, 0, 0)) DeleteFileW(new_file);
+    ReleaseSRWLockExclusive(&in_step);
     return FALSE;  // then ended as usual
 }
 
@@ -373,6 +378,17 @@ void os_note_new_file(const char* path) {
 }
 
 void os_remove_new_file_on_signals() { SetConsoleCtrlHandler(remove_new_file, TRUE); }
+
+bool os_whole_step(const std::function<bool()>& step) {
+    AcquireSRWLockExclusive(&in_step);
+    const bool ok = step();
+    const DWORD e = GetLastError();
+    const int en = errno;
+    ReleaseSRWLockExclusive(&in_step);
+    SetLastError(e);
+    errno = en;
+    return ok;
+}
 
 std::uint64_t os_unique() {
     static std::uint64_t count = 0;

@@ -327,14 +327,19 @@ bool Rewrite::begin() {
     for (int tries = 0; tries < 8 && !next_.is_open(); ++tries) {
         new_name_ = target_ + ".new-" + hex(os_unique());
         errno = 0;
-        if (next_.create_beside(new_name_.c_str(), current_)) break;
+        // Made and noted in one step, so that a signal that ends the program removes it.
+        const bool made = os_whole_step([this] {
+            if (!next_.create_beside(new_name_.c_str(), current_)) return false;
+            os_note_new_file(new_name_.c_str());
+            return true;
+        });
+        if (made) break;
         if (errno != EEXIST) {
             new_name_.clear();
             return fail(system_error("cannot make a new file beside it"));
         }
     }
     if (!next_.is_open()) return fail("cannot make a new file beside it");
-    os_note_new_file(new_name_.c_str());
     buf_.reset(new char[block]);
     return true;
 }
@@ -428,16 +433,19 @@ bool Rewrite::commit(bool keep_old) {
     if (at != written_.bytes() || h != hash_) return fail("the new file does not read back as it was written");
     if (keep_old) {
         // A second name for the old file first, then that name put in the place of an older
-        // one: NAME~ is never missing either.
+        // one: NAME~ is never missing either, and no caught signal leaves the spare name.
         const std::string backup = target_ + "~", spare = backup + ".new-" + hex(os_unique());
-        if (!os_link_or_copy(target_.c_str(), spare.c_str())) return fail(system_error("cannot keep the old file as " + backup));
-        if (!os_replace(spare.c_str(), backup.c_str())) {
+        const bool kept = os_whole_step([&] {
+            if (!os_link_or_copy(target_.c_str(), spare.c_str())) return false;
+            const bool replaced = os_replace(spare.c_str(), backup.c_str());
+            // Where NAME~ is a name of the old file already (a rewrite killed between the two
+            // steps), the rename leaves both names as they were: the spare one goes too.
+            const int e = errno;
             os_remove(spare.c_str());
-            return fail(system_error("cannot keep the old file as " + backup));
-        }
-        // Where NAME~ is a name of the old file already (a rewrite killed between the two
-        // steps), the rename leaves both names as they were: the spare one goes.
-        os_remove(spare.c_str());
+            errno = e;
+            return replaced;
+        });
+        if (!kept) return fail(system_error("cannot keep the old file as " + backup));
     }
     if (!os_replace(new_name_.c_str(), target_.c_str())) return fail(system_error("cannot put the new file in place"));
     os_note_new_file(nullptr);
