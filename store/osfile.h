@@ -69,6 +69,9 @@ public:
     // Waits until what was written is on the disk; after the file was created, its name too
     // (on POSIX its directory is synced once).
     bool sync();
+    // Starts the disk on what has been written so far, without waiting (Linux; elsewhere
+    // nothing): a long write then leaves less for its sync at the end.
+    void start_writeback();
     bool size(std::uint64_t& bytes) const;
     // The position the next read or write starts from (after a write: where it ended).
     bool position(std::uint64_t& at) const;

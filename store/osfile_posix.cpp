@@ -200,6 +200,12 @@ std::ptrdiff_t OsFile::write(const void* data, std::size_t n) {
     }
 }
 
+void OsFile::start_writeback() {
+#ifdef SYNC_FILE_RANGE_WRITE
+    ::sync_file_range(static_cast<int>(h_), 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+}
+
 bool OsFile::sync() {
     if (::fsync(static_cast<int>(h_)) != 0) return false;
     if (unsynced_name_) {

@@ -177,6 +177,8 @@ std::ptrdiff_t OsFile::write(const void* data, std::size_t n) {
     return static_cast<std::ptrdiff_t>(done);
 }
 
+void OsFile::start_writeback() {}
+
 bool OsFile::sync() {
     unsynced_name_ = false;
     return FlushFileBuffers(handle(h_)) != 0;

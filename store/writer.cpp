@@ -371,6 +371,7 @@ bool Rewrite::flush() {
         at += static_cast<std::size_t>(w);
     }
     used_ = 0;
+    next_.start_writeback();  // so that the sync at the commit waits for less
     return true;
 }
 
