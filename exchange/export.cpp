@@ -8,6 +8,7 @@
 #include <vector>
 #include <cerrno>
 #include <cstring>
+#include <future>
 
 #include "cli.h"
 #include "storedtext.h"
@@ -312,26 +313,56 @@ bool export_entries(DirectoryReader& dir, Format f, std::FILE* out, int& write_e
 
 bool export_entries(DirectoryReader& dir, Format f, const WriteOut& write, int& write_errno,
                     const std::function<void(std::uint64_t)>& tick) {
-    // The text is gathered and goes out a block at a time.
-    constexpr std::size_t block = 1 << 20;
-    std::vector<char> text;
-    Sink sink(text);
-    Exporter exporter(f, sink);
-    exporter.begin();
-    write_errno = 0;
-    const auto write_out = [&] {
-        const std::string_view s = sink.gathered();
-        const bool ok = s.empty() || write(s.data(), s.size(), write_errno);
-        sink.drop();
-        return ok;
+    // The entries go in rounds of a few batches. The batches of a round are converted at
+    // once, each on a thread of its own, while the round before is written, in order, on
+    // another: writing a file costs about what converting does. The two rounds' room is
+    // made once, so memory stays the same whatever the number of entries.
+    constexpr std::size_t batch = 16384, batches = 3;
+    struct Batch {
+        std::vector<peop> entries;  // copied: the reader's pointer lasts until its next call
+        std::vector<char> text;
+        std::size_t len = 0;
     };
+    std::array<std::array<Batch, batches>, 2> rounds;
+    std::future<bool> written;  // the write of the round before
+    const auto last_written = [&] { return !written.valid() || written.get(); };
+    write_errno = 0;
     std::uint64_t count = 0;
-    while (const peop* e = dir.next()) {
-        exporter.entry(*e);
-        tick(++count);
-        if (sink.gathered().size() >= block && !write_out()) return false;
+    for (std::size_t r = 0;; r ^= 1) {
+        std::array<Batch, batches>& round = rounds[r];
+        std::array<std::future<void>, batches> converting;
+        bool last = false;
+        for (Batch& b : round) {
+            b.entries.clear();
+            b.len = 0;
+        }
+        for (std::size_t k = 0; k < batches && !last; ++k) {
+            Batch& b = round[k];
+            while (b.entries.size() < batch && !last) {
+                const peop* e = dir.next();
+                if (e) b.entries.push_back(*e);
+                else last = true;
+            }
+            converting[k] = std::async(std::launch::async, [f, &b, first = count] {
+                Sink sink(b.text);
+                Exporter exporter(f, sink, first);
+                if (first == 0) exporter.begin();
+                for (const peop& e : b.entries) exporter.entry(e);
+                b.len = sink.gathered().size();
+            });
+            count += b.entries.size();
+        }
+        for (std::future<void>& c : converting)
+            if (c.valid()) c.get();
+        tick(count);
+        if (!last_written()) return false;
+        written = std::async(std::launch::async, [&round, &write, &write_errno] {
+            for (const Batch& b : round)
+                if (b.len > 0 && !write(b.text.data(), b.len, write_errno)) return false;
+            return true;
+        });
+        if (last) return last_written();
     }
-    return write_out();
 }
 
 void Exporter::begin() {

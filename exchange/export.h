@@ -97,9 +97,10 @@ private:
     std::uint64_t count_ = 0;
 };
 
-// Every entry of dir through the format's writer into out, begin() included, a block of
-// text at a time (memory stays flat). tick is called with the count of entries done. False
-// when a write failed (write_errno says why).
+// Every entry of dir through the format's writer into out, begin() included: batches of
+// entries converted on threads of their own while the batches before them are written in
+// order (memory stays flat: a few batches at a time). tick is called with the count of
+// entries done. False when a write failed (write_errno says why).
 bool export_entries(DirectoryReader& dir, Format f, std::FILE* out, int& write_errno,
                     const std::function<void(std::uint64_t)>& tick);
 // The same through write(data, n), which says whether all n bytes went out (and sets

@@ -176,6 +176,7 @@ bool write_entries(DirectoryReader& dir, Format format, Output& out, std::size_t
             data += w;
             n -= static_cast<std::size_t>(w);
         }
+        out.file.start_writeback();  // so that the sync at the end waits for less
         return true;
     };
     const bool ok = out.f ? export_entries(dir, format, out.f, write_errno, tick)
