@@ -286,14 +286,14 @@ std::string header(const std::string& file) {
     return "# karvex-edit: the entries of " + file +
            ", one a line, in file order:\n"
            "#   name (at most 14 characters) | phone (11) | address (39)\n"
-           "# Change a line to correct its entry, delete a line to remove it, move lines to\n"
-           "# reorder them, add lines to add entries; then save and quit. Quit without saving,\n"
-           "# or leave the text as it is, to change nothing. An entry whose line is left as it\n"
-           "# is keeps its bytes exactly. Characters are those code page 437 has (\xC3\xA9, \xC3\xBC, "
-           "\xC2\xA3, ...).\n"
-           "# Lines that start with # are left out. A backslash takes the character behind it\n"
-           "# as it is: \\| a bar, \\\\ a backslash, \"\\ \" a space at a field's start or end,\n"
-           "# \\# a # at a name's start; \\xNN is a control character an old program stored.\n"
+           "# Change a line to correct its entry, delete a line to remove it, move lines\n"
+           "# to reorder them, add lines to add entries; then save and quit. Quit without\n"
+           "# saving, or leave the text as it is, to change nothing. An entry whose line\n"
+           "# is left as it is keeps its bytes exactly. Code page 437's characters only\n"
+           "# (\xC3\xA9, \xC3\xBC, \xC2\xA3, ...); "
+           "lines that start with # are left out. A backslash takes the\n"
+           "# next character as it is: \\| a bar, \\\\ a backslash, \"\\ \" a space at either\n"
+           "# end of a field, \\# a # at a name's start; \\xNN a control character.\n"
            "#\n"
            "# Name         | Phone       | Address\n";
 }

@@ -149,6 +149,20 @@ TEST(EditText, LinesThatAreNotThreeFieldsSayWhy) {
     EXPECT_EQ(f.address, "\x01 ");
 }
 
+// The header is read in the editor, in a terminal of 80 columns: no line of it wraps.
+TEST(EditText, TheHeadersLinesFitEightyColumns) {
+    const std::string text = header("karvex.dat");
+    std::size_t columns = 0;
+    for (unsigned char c : text) {
+        if (c == '\n') {
+            EXPECT_LE(columns, 79u) << text;
+            columns = 0;
+        } else if ((c & 0xC0) != 0x80) {
+            ++columns;  // a character's first byte in UTF-8
+        }
+    }
+}
+
 // ---- The editor ----
 
 void set_env(const char* name, const char* value) {
