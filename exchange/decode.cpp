@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "storedtext.h"
+#include "unicode.h"
 
 namespace exchange {
 namespace {
@@ -13,19 +14,6 @@ int hex(char c) {
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     return -1;
-}
-
-void put_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
 }
 
 // Windows-1252 at 0x80-0x9F (0 where the code page has nothing).
@@ -131,11 +119,11 @@ bool charset_to_utf8(std::string_view charset, std::string_view in, std::string&
     if (cs == "ISO-8859-1" || cs == "LATIN1" || cs == "ISO8859-1" || cs == "ISO-8859-15" || cs == "LATIN-9" ||
         cs == "ISO8859-15") {
         const bool nine = cs.find("15") != std::string::npos || cs == "LATIN-9";
-        for (unsigned char b : in) put_utf8(out, nine ? latin9(b) : b);
+        for (unsigned char b : in) append_utf8(out, nine ? latin9(b) : b);
         return true;
     }
     if (cs == "WINDOWS-1252" || cs == "CP1252") {
-        for (unsigned char b : in) put_utf8(out, windows1252_unicode(b));
+        for (unsigned char b : in) append_utf8(out, windows1252_unicode(b));
         return true;
     }
     if (cs == "IBM437" || cs == "CP437" || cs == "IBM-437") {

@@ -4,28 +4,10 @@
 #include "contact.h"
 #include "storedtext.h"
 #include "decode.h"
+#include "unicode.h"
 
 namespace exchange {
 namespace {
-
-unsigned char* put_utf8(unsigned char* p, char32_t cp) {
-    if (cp < 0x80) {
-        *p++ = static_cast<unsigned char>(cp);
-    } else if (cp < 0x800) {
-        *p++ = static_cast<unsigned char>(0xC0 | (cp >> 6));
-        *p++ = static_cast<unsigned char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        *p++ = static_cast<unsigned char>(0xE0 | (cp >> 12));
-        *p++ = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
-        *p++ = static_cast<unsigned char>(0x80 | (cp & 0x3F));
-    } else {
-        *p++ = static_cast<unsigned char>(0xF0 | (cp >> 18));
-        *p++ = static_cast<unsigned char>(0x80 | ((cp >> 12) & 0x3F));
-        *p++ = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
-        *p++ = static_cast<unsigned char>(0x80 | (cp & 0x3F));
-    }
-    return p;
-}
 
 // What the first n bytes of a file say of its charset: a byte-order mark (how many bytes
 // it takes is returned), or UTF-16's NULs in plain text where cs is UTF-8, the default.

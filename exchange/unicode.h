@@ -18,6 +18,25 @@ namespace exchange {
 // Decodes one UTF-8 character at s[i]; -1 (and i past one byte) when the bytes there are
 // not UTF-8 (overlong forms, surrogates and code points past U+10FFFF included).
 long next_utf8(std::string_view s, std::size_t& i);
+// The UTF-8 of cp at p (at most 4 bytes); gives the end of what it wrote.
+inline unsigned char* put_utf8(unsigned char* p, char32_t cp) {
+    if (cp < 0x80) {
+        *p++ = static_cast<unsigned char>(cp);
+    } else if (cp < 0x800) {
+        *p++ = static_cast<unsigned char>(0xC0 | (cp >> 6));
+        *p++ = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        *p++ = static_cast<unsigned char>(0xE0 | (cp >> 12));
+        *p++ = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
+        *p++ = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+    } else {
+        *p++ = static_cast<unsigned char>(0xF0 | (cp >> 18));
+        *p++ = static_cast<unsigned char>(0x80 | ((cp >> 12) & 0x3F));
+        *p++ = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
+        *p++ = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+    }
+    return p;
+}
 void append_utf8(std::string& out, char32_t cp);
 
 // s in NFC. Text that is not UTF-8 is left as it is (the check after tells).
