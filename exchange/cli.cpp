@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "osfile.h"
+#include "writer.h"
 
 #if !defined(KARVEX_VERSION) || !defined(KARVEX_COPYRIGHT)
 #error "KARVEX_VERSION and KARVEX_COPYRIGHT are given by the build (project() and LICENSE)"
@@ -93,6 +94,14 @@ void usage_error(const std::string& text) {
     say(text);
     std::fprintf(stderr, "Try '%s --help' for more information.\n", prog);
     std::exit(bad_usage);
+}
+
+std::function<void()> waiting_message(const std::string& file) {
+    return [file, told = false]() mutable {
+        if (!told) say(file + ": waiting for another writer to finish (at most " + std::to_string(lock_wait_ms / 1000) +
+                       " seconds)");
+        told = true;
+    };
 }
 
 bool same_word(std::string_view a, std::string_view b) {

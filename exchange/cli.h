@@ -57,6 +57,9 @@ extern const char* const karvex_version;
 
 // "prog: text" on standard error.
 void say(const std::string& text);
+// What a command gives the writers' lock to call while it waits: says once, of file, that
+// another writer holds it and for how long at most it is waited for.
+std::function<void()> waiting_message(const std::string& file);
 // A usage error: the message, the hint at --help, status 2.
 [[noreturn]] void usage_error(const std::string& text);
 

@@ -254,14 +254,6 @@ bool edit_again() {
     }
 }
 
-Waiting waiting_message(const std::string& file) {
-    return [file, told = false]() mutable {
-        if (!told) cli::say(file + ": waiting for another writer to finish (at most " +
-                            std::to_string(lock_wait_ms / 1000) + " seconds)");
-        told = true;
-    };
-}
-
 // The command that puts the previous file back, its names quoted where the shell needs it.
 std::string go_back(const std::string& backup, const std::string& file) {
 #ifdef _WIN32
@@ -382,7 +374,7 @@ bool write_text_back(const Settings& s, const Snapshot& snap, const fs::path& te
     };
     if (!handlers) os_remove_new_file_on_signals();
     handlers = true;
-    w.wb = write_back(snap, s.file, body, waiting_message(s.file));
+    w.wb = write_back(snap, s.file, body, cli::waiting_message(s.file));
     std::fclose(f);
     return true;
 }
@@ -459,7 +451,7 @@ int dedupe(const Settings& s) {
         return true;
     };
     os_remove_new_file_on_signals();
-    const WriteBack wb = write_back(snap, s.file, body, waiting_message(s.file));
+    const WriteBack wb = write_back(snap, s.file, body, cli::waiting_message(s.file));
     if (wb.result != WriteBack::Result::written) {
         report_failed(s, wb, nullptr);
         return cli::bad_data;

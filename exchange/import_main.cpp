@@ -318,12 +318,7 @@ bool is_the_directory(const Settings& s) {
 // and takes its new file away. While another writer holds the lock, it says so once.
 bool add(const Settings& s, Spool& spool, bool keep_duplicates) {
     os_remove_new_file_on_signals();
-    bool told = false;
-    const Waiting waiting = [&] {
-        if (!told) cli::say(s.file + ": waiting for another writer to finish (at most " +
-                            std::to_string(lock_wait_ms / 1000) + " seconds)");
-        told = true;
-    };
+    const Waiting waiting = cli::waiting_message(s.file);
     std::string err;
     // What the directory holds is looked at again under the lock: another writer may have
     // added one of these contacts since.
@@ -347,12 +342,7 @@ int update(const Settings& s, Gathered& g) {
         return cli::bad_data;
     }
     os_remove_new_file_on_signals();
-    bool told = false;
-    const Waiting waiting = [&] {
-        if (!told) cli::say(s.file + ": waiting for another writer to finish (at most " +
-                            std::to_string(lock_wait_ms / 1000) + " seconds)");
-        told = true;
-    };
+    const Waiting waiting = cli::waiting_message(s.file);
     Updated done;
     std::string err;
     if (!update_entries(s.file.c_str(), g.spool, done, err, waiting)) {
@@ -379,12 +369,7 @@ int replace(const Settings& s, Spool& spool) {
         return cli::ok;
     }
     os_remove_new_file_on_signals();
-    bool told = false;
-    const Waiting waiting = [&] {
-        if (!told) cli::say(s.file + ": waiting for another writer to finish (at most " +
-                            std::to_string(lock_wait_ms / 1000) + " seconds)");
-        told = true;
-    };
+    const Waiting waiting = cli::waiting_message(s.file);
     std::string err, backup;
     if (!replace_entries(s.file.c_str(), spool, err, backup, waiting)) {
         cli::say(s.file + ": " + err + "; nothing written");
