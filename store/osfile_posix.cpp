@@ -166,16 +166,6 @@ bool OsFile::open_read(const char* path) {
     return is_open();
 }
 
-void OsFile::remove_if_new_and_empty() {
-    if (!created_ || !is_open()) return;
-    created_ = false;
-    // Under the lock, so that no other writer is adding to it meanwhile; one that waits for
-    // the lock finds the name gone and makes the file anew.
-    if (!locked_ && try_lock() != LockTry::taken) return;
-    std::uint64_t bytes = 1;
-    if (size(bytes) && bytes == 0 && still_named()) ::unlink(path_.c_str());
-}
-
 void OsFile::close() {
     remove_if_new_and_empty();
     if (locked_) unlock();

@@ -141,14 +141,6 @@ bool OsFile::open_read(const char* path) {
     return is_open();
 }
 
-void OsFile::remove_if_new_and_empty() {
-    if (!created_ || !is_open()) return;
-    created_ = false;
-    if (!locked_ && try_lock() != LockTry::taken) return;
-    std::uint64_t bytes = 1;
-    if (size(bytes) && bytes == 0 && still_named()) DeleteFileW(wide_name(path_.c_str()).c_str());
-}
-
 void OsFile::close() {
     remove_if_new_and_empty();
     if (locked_) unlock();
