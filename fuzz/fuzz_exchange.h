@@ -1,7 +1,8 @@
-// What the vCard and CSV fuzz targets share: a reader run over the input to its end, each
+// What the readers' fuzz targets share: a reader run over the input to its end, each
 // contact made into an entry that must keep within its fields, and the round trip of one
 // record through the export and back, which must give the same bytes.
 #pragma once
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -114,6 +115,33 @@ void round_trip(Reader& reader, const peop& e) {
     if (!exchange::to_entry(c, false, back, problems, cuts)) fail("the exported record is refused on import");
     if (std::memcmp(&back, &e, sizeof e) != 0) fail("the round trip changed the record");
     if (reader.next(c, p) != exchange::Read::end) fail("more than one record read back");
+}
+
+// A whole fuzz target of a reader that takes a ByteInput and nothing else (vCard's,
+// abook's): the input read to its end, then a record made from its first bytes exported in
+// format and read back.
+template <typename Reader>
+int read_then_round_trip(const std::uint8_t* data, std::size_t size, exchange::Format format) {
+    std::FILE* f = std::tmpfile();
+    if (!f) return 0;
+    std::fwrite(data, 1, size, f);
+    std::rewind(f);
+    {
+        exchange::ByteInput in(f);
+        Reader reader(in);
+        read_all(reader);
+    }
+    std::fclose(f);
+
+    peop e;
+    if (record_from(data, size, e)) {
+        std::FILE* out = exported(format, e);
+        exchange::ByteInput in(out);
+        Reader reader(in);
+        round_trip(reader, e);
+        std::fclose(out);
+    }
+    return 0;
 }
 
 } // namespace fuzz_exchange

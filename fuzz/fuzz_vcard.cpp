@@ -2,30 +2,10 @@
 // contact made into an entry that keeps within its fields, never a crash or a hang), and
 // a record made from its first bytes exported as vCard and read back to the same bytes.
 #include <cstdint>
-#include <cstdio>
 
 #include "fuzz_exchange.h"
 #include "vcard.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    std::FILE* f = std::tmpfile();
-    if (!f) return 0;
-    std::fwrite(data, 1, size, f);
-    std::rewind(f);
-    {
-        exchange::ByteInput in(f);
-        exchange::VcardReader reader(in);
-        fuzz_exchange::read_all(reader);
-    }
-    std::fclose(f);
-
-    peop e;
-    if (fuzz_exchange::record_from(data, size, e)) {
-        std::FILE* out = fuzz_exchange::exported(exchange::Format::vcard, e);
-        exchange::ByteInput in(out);
-        exchange::VcardReader reader(in);
-        fuzz_exchange::round_trip(reader, e);
-        std::fclose(out);
-    }
-    return 0;
+    return fuzz_exchange::read_then_round_trip<exchange::VcardReader>(data, size, exchange::Format::vcard);
 }
