@@ -394,8 +394,7 @@ WriteBack write_back(const Snapshot& s, const std::string& path, const Body& bod
     if (!cur.open_append(path.c_str())) return fail(WriteBack::Result::failed, with_errno("cannot open the file"));
     switch (lock_named(cur, waiting)) {
     case Locking::busy:
-        return fail(WriteBack::Result::busy, "another writer has held the writers' lock for " +
-                                                 std::to_string(lock_wait_ms / 1000) + " seconds");
+        return fail(WriteBack::Result::busy, lock_busy_text());
     case Locking::failed: return fail(WriteBack::Result::failed, with_errno("cannot open the file"));
     case Locking::locked: break;
     }

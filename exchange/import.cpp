@@ -107,7 +107,7 @@ bool replace_entries(const char* path, Spool& spool, std::string& err, std::stri
     }
     switch (lock_named(file, waiting)) {
     case Locking::busy:
-        err = "another writer has held the writers' lock for " + std::to_string(lock_wait_ms / 1000) + " seconds";
+        err = lock_busy_text();
         return false;
     case Locking::failed: err = "cannot open or create the file"; return false;
     case Locking::locked: break;

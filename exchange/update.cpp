@@ -21,7 +21,7 @@ bool open_whole_entries(const char* path, const Waiting& waiting, OsFile& f, std
     }
     switch (lock_named(f, waiting)) {
     case Locking::busy:
-        err = "another writer has held the writers' lock for " + std::to_string(lock_wait_ms / 1000) + " seconds";
+        err = lock_busy_text();
         return false;
     case Locking::failed: err = "cannot open or create the file"; return false;
     case Locking::locked: break;

@@ -78,6 +78,10 @@ std::string hex(std::uint64_t v) {
 
 // ---- The writers' lock ----
 
+std::string lock_busy_text() {
+    return "another writer has held the writers' lock for " + std::to_string(lock_wait_ms / 1000) + " seconds";
+}
+
 Locking lock_named(OsFile& f, const Waiting& waiting) {
     using clock = std::chrono::steady_clock;
     const auto deadline = clock::now() + std::chrono::milliseconds(lock_wait_ms);
@@ -232,8 +236,7 @@ Added add_entries(OsFile& f, const EntrySource& entries, bool whole_file, const 
     };
     switch (lock_named(f, waiting)) {
     case Locking::busy:
-        return result(Added::busy, "another writer has held the writers' lock for " +
-                                       std::to_string(lock_wait_ms / 1000) + " seconds");
+        return result(Added::busy, lock_busy_text());
     case Locking::failed: return result(Added::failed, system_error("cannot open or create the file"));
     case Locking::locked: break;
     }

@@ -35,6 +35,8 @@ enum class Locking { locked, busy, failed };
 // instead. busy: another writer held it all that time; failed: no file to be had. A file
 // system that has no locks gives the file unlocked.
 Locking lock_named(OsFile& f, const Waiting& waiting = {});
+// What a writer says when lock_named gave busy.
+std::string lock_busy_text();
 
 // ---- The reading rules at the file's end ----
 
